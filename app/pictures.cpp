@@ -1,0 +1,4 @@
+#include "app/pictures.h"
+
+QIcon TrayFrame(int) { return QIcon(); }
+QIcon ButtonIcon(ButtonPicture) { return QIcon(); }

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QIcon>
+
+// The program's pictures, drawn in code so that they stay crisp at every size.
+// The eight frames of the tray animation (0..7); frame 0 is also every table row's icon.
+QIcon TrayFrame(int index);
+constexpr int kTrayFrames = 8;
+// The three button pictures.
+enum class ButtonPicture { kNewPost, kDeletePost, kSaveSettings };
+QIcon ButtonIcon(ButtonPicture which);

@@ -1,0 +1,17 @@
+# One option per sanitizer family; ASan and UBSan go together, TSan alone.
+option(NITEGLAZ_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(NITEGLAZ_TSAN "Build with ThreadSanitizer" OFF)
+
+if(NITEGLAZ_ASAN AND NITEGLAZ_TSAN)
+  message(FATAL_ERROR "NITEGLAZ_ASAN and NITEGLAZ_TSAN cannot be combined")
+endif()
+
+if(NITEGLAZ_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(NITEGLAZ_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

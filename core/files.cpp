@@ -1,0 +1,140 @@
+#include "core/files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/data_lock.h"
+#include "core/text.h"
+#include "platform/file.h"
+
+namespace {
+const char kPostsFile[] = "posts.dat";
+const char kSetupFile[] = "setup.dat";
+}  // namespace
+
+int LoadPosts(TForumData& window) {
+  window.posts_file_read = false;
+  const std::string path = platform::PathInCurrentDir(kPostsFile);
+  platform::ExclusiveFile file;
+  if (!file.OpenExisting(path)) {
+    // No file at all is a fresh start; a file we cannot open must survive this run.
+    window.posts_file_read = !platform::FileExists(path);
+    return kFileNoAccess;
+  }
+  const int64_t size = file.Size();
+  if (size < 0) return kFileBadSize;
+  if (size < static_cast<int64_t>(kPostRecordSize)) {
+    window.posts_file_read = size == 0;
+    return kFileNothing;
+  }
+  if (size % static_cast<int64_t>(kPostRecordSize) != 0) return kFileBadSize;
+
+  const int64_t count = size / static_cast<int64_t>(kPostRecordSize);
+  unsigned char image[kPostRecordSize];
+  for (int64_t k = 0; k < count; ++k) {
+    if (file.Read(image, sizeof image) != static_cast<long>(sizeof image)) return kFileBadSize;
+    SPostInfo* post = NewPostInfo();
+    DecodePostRecord(image, *post);
+    window.post_list.push_back(post);
+  }
+  window.posts_file_read = true;
+  return kFileOk;
+}
+
+int SavePosts(TForumData& window) {
+  size_t count;
+  {
+    std::lock_guard lock(data_lock);
+    count = window.post_list.size();
+  }
+  const std::string path = platform::PathInCurrentDir(kPostsFile);
+  if (count == 0 && !window.posts_file_read) return kFileNothing;
+
+  platform::AtomicFileWriter writer;
+  if (!writer.Create(path)) return kFileNoAccess;
+  {
+    std::lock_guard lock(data_lock);
+    std::vector<unsigned char> images(window.post_list.size() * kPostRecordSize);
+    unsigned char* out = images.data();
+    for (const SPostInfo* post : window.post_list) {
+      EncodePostRecord(*post, *reinterpret_cast<unsigned char(*)[kPostRecordSize]>(out));
+      out += kPostRecordSize;
+    }
+    if (!writer.Write(images.data(), images.size())) return kFileNoAccess;
+  }
+  if (!window.posts_file_read && platform::FileExists(path)) {
+    // This run could not read the file: keep it, so that the user can still recover it.
+    const std::string backup = path + ".bak";
+    ::unlink(backup.c_str());
+    if (::link(path.c_str(), backup.c_str()) != 0) return kFileNoAccess;
+  }
+  if (!writer.Commit()) return kFileNoAccess;
+  window.posts_file_read = true;
+  return count == 0 ? kFileNothing : kFileOk;
+}
+
+int LoadSetup(TForumData& window, ISetupGrid& grid) {
+  const std::string path = platform::PathInCurrentDir(kSetupFile);
+  platform::ExclusiveFile file;
+  if (!file.OpenExisting(path)) return kFileNoAccess;
+  if (file.Size() != static_cast<int64_t>(kSetupRecordSize)) return kFileBadSize;
+  unsigned char image[kSetupRecordSize];
+  if (file.Read(image, sizeof image) != static_cast<long>(sizeof image)) return kFileBadSize;
+  file.Close();
+
+  SSetupInfo& setup = window.SSetupInfo;
+  DecodeSetupRecord(image, setup);
+  for (int row = 1; row <= kSetupRows; ++row) {
+    size_t size = 0;
+    if (char* field = SetupRowField(setup, row, &size)) field[size - 1] = '\0';
+  }
+  std::lock_guard lock(data_lock);
+  for (int row = 1; row <= kSetupRows; ++row) {
+    size_t size = 0;
+    if (const char* field = SetupRowField(setup, row, &size)) {
+      grid.SetRowValue(row, std::string(field, strnlen(field, size)));
+    } else {
+      grid.SetRowValue(row, SignedText(setup.interval_sec));
+    }
+  }
+  return kFileOk;
+}
+
+void CopyGridToSetup(const ISetupGrid& grid, SSetupInfo& setup) {
+  for (int row = 1; row <= kSetupRows; ++row) {
+    size_t size = 0;
+    if (char* field = SetupRowField(setup, row, &size)) {
+      std::string value = Trim(grid.RowValue(row));
+      size_t n = std::min({value.find('\0'), value.size(), size - 1});
+      std::memcpy(field, value.data(), n);
+      field[n] = '\0';
+    } else {
+      setup.interval_sec = ParseIntDef(grid.RowValue(row), 300);
+    }
+  }
+}
+
+int SaveSetup(TForumData& window, ISetupGrid& grid) {
+  {
+    std::lock_guard lock(data_lock);
+    CopyGridToSetup(grid, window.SSetupInfo);
+  }
+  const std::string path = platform::PathInCurrentDir(kSetupFile);
+  platform::AtomicFileWriter writer;
+  if (!writer.Create(path)) return kFileNoAccess;
+  bool written;
+  {
+    std::lock_guard lock(data_lock);
+    unsigned char image[kSetupRecordSize];
+    EncodeSetupRecord(window.SSetupInfo, image);
+    written = writer.Write(image, sizeof image);
+  }
+  if (!written || !writer.Commit()) return kFileNoAccess;
+  return kFileOk;
+}

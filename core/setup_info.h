@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The parameters in force. Text fields hold zero-terminated cp1251 text.
+struct SSetupInfo {
+  char topic_var[100];
+  char forum_var[100];
+  char session_var[100];
+  char start_var[100];
+  char extra_vars[255];
+  char checker_url[512];
+  char checker_post_var[100];
+  char title_key[100];
+  char replies_key[100];
+  char forum_url[512];
+  int32_t interval_sec;
+};
+
+// The 1983-byte record of setup.dat: the fields back to back, the number
+// little-endian at offset 1979.
+constexpr size_t kSetupRecordSize = 1983;
+void EncodeSetupRecord(const SSetupInfo& setup, unsigned char (&image)[kSetupRecordSize]);
+void DecodeSetupRecord(const unsigned char (&image)[kSetupRecordSize], SSetupInfo& setup);
+
+// The parameter grid has eleven rows, 1 to 11. Row 10 is interval_sec; the
+// others are text fields (row 11 is forum_url, which is stored before the number).
+constexpr int kSetupRows = 11;
+constexpr int kIntervalRow = 10;
+// The row's key as the grid shows it, and its value when the window is created (UTF-8).
+const char* SetupRowKey(int row);
+const char* SetupRowDefault(int row);
+// The row's text field and its size; nullptr for the interval row.
+char* SetupRowField(SSetupInfo& setup, int row, size_t* size);
+const char* SetupRowField(const SSetupInfo& setup, int row, size_t* size);
+
+// What LoadSetup and SaveSetup need of the parameter grid: the value text of row
+// n (1..11), as cp1251 bytes.
+class ISetupGrid {
+ public:
+  virtual ~ISetupGrid() = default;
+  virtual std::string RowValue(int row) const = 0;
+  virtual void SetRowValue(int row, const std::string& value) = 0;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace platform {
+
+// A worker thread in the shape the listener needs: created suspended, started
+// once, told to stop by a flag only, and able to run a call in the main thread
+// while it waits for it.
+class Thread {
+ public:
+  explicit Thread(bool create_suspended);
+  virtual ~Thread();  // joins the thread if it still runs
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  void Resume();  // starts the thread; once
+  void Terminate() { terminated_.store(true, std::memory_order_release); }
+  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+  // Waits until Execute has returned (joins). Must not be called by the thread itself.
+  void WaitFor();
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+
+  // Names the calling thread for debuggers (up to 15 bytes).
+  static void SetCurrentName(const char* name);
+
+ protected:
+  virtual void Execute() = 0;
+  // Runs `call` in the main thread and waits until it has run there; an
+  // exception thrown by `call` is thrown again here.
+  static void Synchronize(const std::function<void()>& call);
+
+ private:
+  void Run();
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  bool started_ = false;
+  std::thread thread_;
+};
+
+// Runs every call queued by Synchronize; returns true if it ran any. Main thread only.
+bool CheckSynchronize();
+// Marks the calling thread as the main thread (done by the first CheckSynchronize
+// or InstallSynchronizeWakeup otherwise).
+void SetMainThread();
+bool IsMainThread();
+// Makes queued Synchronize calls wake the running Qt event loop. Call once, in the
+// main thread, after the application object exists.
+void InstallSynchronizeWakeup();
+
+namespace detail {
+// Wakes whoever waits in WaitForSynchronizeOr (used by StopSignal).
+void NotifyMainWaiters();
+// Waits until a Synchronize call is queued, `ready` is true, or NotifyMainWaiters runs.
+void WaitForSynchronizeOr(const std::function<bool()>& ready);
+}  // namespace detail
+
+}  // namespace platform
