@@ -1,0 +1,481 @@
+#include "app/main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSessionManager>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <mutex>
+
+#include "app/pictures.h"
+#include "app/value_list_editor.h"
+#include "core/data_lock.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "listener/listener_thread_unit.h"
+#include "platform/cp1251.h"
+#include "platform/datetime.h"
+#include "platform/desktop.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/stop_signal.h"
+#include "site/browser.h"
+#include "site/checker.h"
+#include "site/http_client.h"
+#include "site/topic_url.h"
+#include "windows/postid_unit.h"
+
+bool exit_requested = false;
+TmainWnd* mainWnd = nullptr;
+
+namespace {
+
+// The window's client area; the frame around it is the window manager's.
+constexpr int kLeft = 240, kTop = 110, kClientWidth = 856, kClientHeight = 630;
+constexpr int kListHeight = 425;
+
+struct Column {
+  const char* caption;
+  int width;
+};
+constexpr Column kColumns[] = {{"ID поста", 90},     {"Название поста", 350}, {"Форум", 50},
+                               {"Ответы", 80},       {"Посл. запрос", 150},   {"Номер сессии", 250}};
+
+// Draws the cell borders that a report view with grid lines has.
+class GridLinesDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    painter->save();
+    painter->setPen(option.palette.color(QPalette::Mid));
+    const QRect r = option.rect;
+    painter->drawLine(r.bottomLeft(), r.bottomRight());
+    painter->drawLine(r.topRight(), r.bottomRight());
+    painter->restore();
+  }
+};
+
+QString Text(const std::string& cp1251) { return platform::FromCp1251(cp1251); }
+
+}  // namespace
+
+TmainWnd::TmainWnd(QWidget* parent) : QWidget(parent) {
+  CreateComponents();
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    platform::ShowErrorBox(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    platform::ShowErrorBox(QString());
+  }
+}
+
+TmainWnd::~TmainWnd() {
+  // A listener still running here means the close handlers never ran (the
+  // program ended early): stop it before the data it uses goes.
+  StopListener();
+  FormDestroy();
+}
+
+void TmainWnd::CreateComponents() {
+  setWindowTitle(QStringLiteral("нитеглаз"));
+  QFont form_font = font();
+  form_font.setPixelSize(11);
+  setFont(form_font);
+  move(kLeft, kTop);
+  resize(kClientWidth, kClientHeight);
+
+  for (int i = 0; i < kTrayFrames; ++i) ImageList1.push_back(TrayFrame(i));
+
+  PopupMenu1 = new QMenu(this);
+  N1 = PopupMenu1->addAction(QStringLiteral("Выход"));
+  connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  Splitter1 = new QSplitter(Qt::Vertical, this);
+  Splitter1->setHandleWidth(3);
+  Splitter1->setChildrenCollapsible(false);
+  layout->addWidget(Splitter1);
+
+  ListView1 = new QTreeWidget(Splitter1);
+  ListView1->setRootIsDecorated(false);
+  ListView1->setUniformRowHeights(true);
+  ListView1->setItemsExpandable(false);
+  ListView1->setAllColumnsShowFocus(true);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setItemDelegate(new GridLinesDelegate(ListView1));
+  ListView1->setIconSize(QSize(16, 16));
+  ListView1->setMinimumSize(447, 97);
+  ListView1->setFrameShape(QFrame::Box);
+  ListView1->setFrameShadow(QFrame::Plain);
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->header()->setSectionsMovable(false);
+  // The selection stays visible when the table loses the focus.
+  QPalette list_palette = ListView1->palette();
+  for (auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    list_palette.setColor(QPalette::Inactive, role, list_palette.color(QPalette::Active, role));
+  }
+  ListView1->setPalette(list_palette);
+  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { ListView1DblClick(); });
+
+  GroupBox1 = new QGroupBox(Splitter1);
+  GroupBox1->setFlat(false);
+  GroupBox1->installEventFilter(this);
+  Splitter1->addWidget(ListView1);
+  Splitter1->addWidget(GroupBox1);
+  Splitter1->setSizes({kListHeight, kClientHeight - kListHeight - 3});
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 0);
+
+  ValueListEditor1 = new TValueListEditor(GroupBox1);
+  ValueListEditor1->setGeometry(2, 15, 692, 185);
+  ValueListEditor1->setMinimumSize(439, 94);
+  ValueListEditor1->SetTitles(QStringLiteral("Название параметра"),
+                              QStringLiteral("Значение параметра"));
+  ValueListEditor1->setColumnWidth(0, 233);
+  ValueListEditor1->setColumnWidth(1, 438);
+  FillGridDefaults();
+
+  BitBtn1 = new QPushButton(ButtonIcon(ButtonPicture::kNewPost), QStringLiteral("Новый пост..."),
+                            GroupBox1);
+  BitBtn1->setGeometry(720, 16, 107, 25);
+  BitBtn2 = new QPushButton(ButtonIcon(ButtonPicture::kDeletePost),
+                            QStringLiteral("Удалить пост"), GroupBox1);
+  BitBtn2->setGeometry(720, 48, 107, 25);
+  BitBtn3 = new QPushButton(ButtonIcon(ButtonPicture::kSaveSettings),
+                            QStringLiteral("Сохранить настройки"), GroupBox1);
+  BitBtn3->setGeometry(703, 169, 145, 25);
+  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) {
+    button->setIconSize(QSize(16, 16));
+    button->setAutoDefault(false);
+  }
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+  connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+  setTabOrder(ListView1, BitBtn1);
+  setTabOrder(BitBtn1, BitBtn2);
+  setTabOrder(BitBtn2, BitBtn3);
+
+  Http = std::make_unique<HttpClient>();
+  CreateTray();
+  platform::SetSkipTaskbar(this);
+
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    // The session manager asks at log-off whether we may end: only after "Выход".
+    connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+      if (!exit_requested) {
+        manager.cancel();
+        hide();
+      }
+    });
+  }
+  platform::InstallExitSignalHandlers(this, [this] { N1Click(); });
+}
+
+void TmainWnd::FillGridDefaults() {
+  for (int row = 1; row <= kSetupRows; ++row) {
+    ValueListEditor1->AddRow(QString::fromUtf8(SetupRowKey(row)),
+                             QString::fromUtf8(SetupRowDefault(row)));
+  }
+}
+
+void TmainWnd::CreateTray() {
+  TrayIcon2 = new QSystemTrayIcon(this);
+  TrayIcon2->setToolTip(QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз"));
+  tray_frame_ = kTrayFrames - 1;
+  TrayIcon2->setIcon(ImageList1.value(tray_frame_));
+  // The menu is popped up by hand, after the mouse-up handler has run.
+  connect(TrayIcon2, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            switch (reason) {
+              case QSystemTrayIcon::Context:
+                TrayIcon2MouseUp(Qt::RightButton);
+                PopupMenu1->popup(QCursor::pos());
+                break;
+              case QSystemTrayIcon::MiddleClick:
+                TrayIcon2MouseUp(Qt::MiddleButton);
+                break;
+              case QSystemTrayIcon::Trigger:
+              case QSystemTrayIcon::DoubleClick:
+                TrayIcon2MouseUp(Qt::LeftButton);
+                break;
+              default:
+                break;
+            }
+          });
+  TrayIcon2->show();
+
+  tray_animation_ = new QTimer(this);
+  tray_animation_->setInterval(200);
+  connect(tray_animation_, &QTimer::timeout, this, [this] { AnimateTray(); });
+  tray_animation_->start();
+
+  // The program may start before the desktop's tray exists: keep looking for one.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_retry_ = new QTimer(this);
+    tray_retry_->setInterval(5000);
+    connect(tray_retry_, &QTimer::timeout, this, [this] {
+      if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+      TrayIcon2->hide();
+      TrayIcon2->show();
+      tray_retry_->stop();
+    });
+    tray_retry_->start();
+  }
+}
+
+void TmainWnd::AnimateTray() {
+  tray_frame_ = (tray_frame_ + 1) % kTrayFrames;
+  TrayIcon2->setIcon(ImageList1.value(tray_frame_));
+}
+
+void TmainWnd::StyleControls() {
+  for (QWidget* control : std::initializer_list<QWidget*>{ListView1, ValueListEditor1, GroupBox1}) {
+    control->setAttribute(Qt::WA_OpaquePaintEvent);
+    control->setAutoFillBackground(true);
+  }
+}
+
+void TmainWnd::CreateColumns() {
+  QStringList captions;
+  for (const Column& c : kColumns) captions << QString::fromUtf8(c.caption);
+  ListView1->setColumnCount(static_cast<int>(captions.size()));
+  ListView1->setHeaderLabels(captions);
+  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+    ListView1->setColumnWidth(i, kColumns[i].width);
+  }
+}
+
+void TmainWnd::FormCreate() {
+  // data_lock is a process-wide object that exists from the start; the settings
+  // loader below already takes it.
+  StyleControls();
+  CreateColumns();
+
+  if (LoadSetup(*this, *ValueListEditor1) != kFileOk) {
+    if (SaveSetup(*this, *ValueListEditor1) != kFileOk) {
+      platform::ShowErrorBox(QStringLiteral("Ошибка записи на диск"));
+      terminate_requested_ = true;
+    }
+  }
+
+  if (LoadPosts(*this) == kFileOk) {
+    for (SPostInfo* record : post_list) AddPostRow(record);
+  }
+
+  stop_signal = std::make_shared<platform::StopSignal>();
+  // With nothing to read or write the parameters, the program is about to end:
+  // no listener is started that the end would have to stop.
+  if (terminate_requested_) return;
+  listener_thread = std::make_unique<CListenerThread>(true, stop_signal, *this);
+  listener_thread->Resume();
+}
+
+SPostInfo* TmainWnd::RecordOf(QTreeWidgetItem* item) {
+  return item ? static_cast<SPostInfo*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+void TmainWnd::AddPostRow(SPostInfo* record) {
+  auto* item = new QTreeWidgetItem();
+  item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(record)));
+  item->setIcon(0, ImageList1.value(0));
+  item->setText(0, QString::fromStdString(UnsignedText(record->post_id)));
+  item->setText(1, Text(FieldText(record->title)));
+  item->setText(2, QString::fromStdString(UnsignedText(record->forum_id)));
+  item->setText(3, QString::fromStdString(UnsignedText(record->replies)));
+  item->setText(4, QString::fromStdString(platform::FormatDateTime(record->last_request)));
+  item->setText(5, Text(FieldText(record->session)));
+  ListView1->addTopLevelItem(item);
+  record->list_item = item;
+}
+
+void TmainWnd::BitBtn1Click() {
+  if (!PostIdWnd || !PostIdWnd->AskPostId()) return;
+
+  std::unique_ptr<SPostInfo> record(NewPostInfo());
+  record->forum_id = PostIdWnd->forum_id;
+  record->post_id = PostIdWnd->post_id;
+
+  // Only this thread adds or removes records, so the list cannot change under the walk.
+  for (const SPostInfo* post : post_list) {
+    if (post->post_id == record->post_id) {
+      platform::ShowErrorBox(QStringLiteral("Этот пост уже занесён в список слежения!"));
+      return;
+    }
+  }
+
+  const QString cannot_connect = QStringLiteral("Невозможно подключиться к сайту форума!");
+  const QString no_such_post = QStringLiteral("Пост с таким ID не существует!");
+  // Asks the checker with `key_field`'s key; nullopt after a message box.
+  auto ask = [&](const char* key_field) -> std::optional<std::string> {
+    std::string url;
+    {
+      std::lock_guard lock(data_lock);
+      url = CheckerUrl(SSetupInfo, record->post_id, key_field);
+    }
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    std::optional<std::string> answer;
+    try {
+      answer = Http->Get(url);
+    } catch (...) {
+    }
+    QGuiApplication::restoreOverrideCursor();
+    if (!answer) platform::ShowErrorBox(cannot_connect);
+    return answer;
+  };
+
+  std::optional<std::string> title_answer = ask(SSetupInfo.title_key);
+  if (!title_answer) return;
+  std::optional<std::string> title = ReadTitleAnswer(*title_answer);
+  if (!title) {
+    platform::ShowErrorBox(no_such_post);
+    return;
+  }
+  SetField(record->title, *title);
+
+  std::optional<std::string> count_answer = ask(SSetupInfo.replies_key);
+  if (!count_answer) return;
+  std::optional<int32_t> replies = ReadAddCountAnswer(*count_answer);
+  if (!replies) {
+    platform::ShowErrorBox(no_such_post);
+    return;
+  }
+  record->replies = *replies;
+
+  if (!PostIdWnd->session.empty()) SetField(record->session, Trim(PostIdWnd->session));
+  record->last_request = platform::Now();
+
+  SPostInfo* added = record.release();
+  AddPostRow(added);
+  {
+    std::lock_guard lock(data_lock);
+    post_list.push_back(added);
+  }
+  SavePosts(*this);
+}
+
+void TmainWnd::BitBtn2Click() {
+  const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+  if (selected.isEmpty()) return;
+  QTreeWidgetItem* item = selected.first();
+  SPostInfo* record = RecordOf(item);
+  {
+    std::lock_guard lock(data_lock);
+    post_list.remove(record);
+    delete record;
+  }
+  delete item;
+  ListView1->clearSelection();
+}
+
+void TmainWnd::BitBtn3Click() { SaveSetup(*this, *ValueListEditor1); }
+
+void TmainWnd::ListView1DblClick() {
+  const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+  if (selected.isEmpty()) return;
+  QTreeWidgetItem* item = selected.first();
+  SPostInfo* record = RecordOf(item);
+  std::lock_guard lock(data_lock);
+  OpenInBrowser(TopicUrl(*record, SSetupInfo));
+}
+
+void TmainWnd::TrayIcon2MouseUp(Qt::MouseButton) { RestoreFromTray(); }
+
+void TmainWnd::RestoreFromTray() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TmainWnd::N1Click() {
+  if (closing_) return;
+  exit_requested = true;
+  close();
+}
+
+void TmainWnd::closeEvent(QCloseEvent* event) {
+  bool CanClose = false;
+  FormCloseQuery(CanClose);
+  if (!CanClose) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  FormClose();
+}
+
+void TmainWnd::FormCloseQuery(bool& CanClose) {
+  CanClose = exit_requested;
+  hide();
+  if (!exit_requested) return;
+  closing_ = true;
+  StopListener();
+}
+
+void TmainWnd::StopListener() {
+  if (listener_thread) {
+    listener_thread->Terminate();
+    // Changes found in the rest of a pass are still handed over and shown.
+    platform::AcquireServingSynchronize(*stop_signal);
+    stop_signal->Release();
+    listener_thread->WaitFor();
+    listener_thread.reset();
+  }
+  stop_signal.reset();
+}
+
+void TmainWnd::FormClose() {
+  SavePosts(*this);
+  // The listener has ended: nothing else touches the records now.
+  for (SPostInfo* record : post_list) delete record;
+  post_list.clear();
+  ListView1->clear();
+  QCoreApplication::quit();
+}
+
+void TmainWnd::FormDestroy() {
+  // data_lock lives as long as the process; nothing is left to free here.
+}
+
+void TmainWnd::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+  // Minimising hides the window into the tray, where there is one to bring it back.
+  if (TrayIcon2 && QSystemTrayIcon::isSystemTrayAvailable()) {
+    QTimer::singleShot(0, this, [this] {
+      setWindowState(windowState() & ~Qt::WindowMinimized);
+      hide();
+    });
+  }
+}
+
+bool TmainWnd::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == GroupBox1 && event->type() == QEvent::Resize) {
+    // Anchors: the grid follows the box's height, the buttons its right (and bottom) edge.
+    const QSize size = GroupBox1->size();
+    ValueListEditor1->setGeometry(2, 15, 692, std::max(94, size.height() - 17));
+    BitBtn1->move(size.width() - 136, 16);
+    BitBtn2->move(size.width() - 136, 48);
+    BitBtn3->move(size.width() - 153, size.height() - 33);
+  }
+  return QWidget::eventFilter(watched, event);
+}

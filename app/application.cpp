@@ -1,0 +1,57 @@
+#include "app/application.h"
+
+#include <exception>
+
+#include "app/main.h"
+#include "platform/message_box.h"
+#include "platform/thread.h"
+#include "windows/hint_unit.h"
+#include "windows/postid_unit.h"
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+  return false;
+}
+
+void ShowException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    platform::ShowErrorBox(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    platform::ShowErrorBox(QString());
+  }
+}
+
+int RunNiteglaz(int& argc, char** argv) {
+  TApplication app(argc, argv);
+  // The program lives in the tray: hiding or closing its last window does not end it.
+  app.setQuitOnLastWindowClosed(false);
+  app.setApplicationName(QStringLiteral("niteglaz"));
+  app.setApplicationDisplayName(QStringLiteral("нитеглаз"));
+  app.setDesktopFileName(QStringLiteral("niteglaz"));
+  platform::InstallSynchronizeWakeup();
+  try {
+    mainWnd = new TmainWnd();
+    PostIdWnd = new TPostIdWnd(mainWnd);
+    HintWnd = new THintWnd();
+    if (!mainWnd->terminate_requested()) {
+      mainWnd->show();
+      app.exec();
+    }
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+  delete HintWnd;
+  HintWnd = nullptr;
+  delete mainWnd;  // also deletes PostIdWnd, its child
+  mainWnd = nullptr;
+  PostIdWnd = nullptr;
+  return 0;
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "core/byte_order.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "support/file_bytes.h"
+#include "support/hold_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+SPostInfo* MakePost(int32_t post_id, const std::string& title, int32_t replies = 3) {
+  SPostInfo* post = NewPostInfo();
+  SetField(post->title, title);
+  SetField(post->session, "s" + std::to_string(post_id));
+  post->forum_id = 5;
+  post->post_id = post_id;
+  post->replies = replies;
+  post->last_request = 46000.5;
+  return post;
+}
+
+std::string RecordBytes(int32_t post_id) {
+  SPostInfo post;
+  SetField(post.title, "title " + std::to_string(post_id));
+  post.post_id = post_id;
+  unsigned char image[kPostRecordSize];
+  EncodePostRecord(post, image);
+  return std::string(reinterpret_cast<char*>(image), kPostRecordSize);
+}
+
+class PostsFile : public ::testing::Test {
+ protected:
+  TempCurrentDir dir;
+  TForumData data;
+  std::string path = (dir / "posts.dat").string();
+};
+
+}  // namespace
+
+TEST_F(PostsFile, SizeDecidesBeforeAnyRecordIsRead) {
+  struct Case {
+    size_t size;
+    int code;
+    size_t records;
+  };
+  const Case cases[] = {{0, 6, 0},    {1, 6, 0},    {100, 6, 0},  {533, 6, 0},  {534, 0, 1},
+                        {535, 1, 0},  {600, 1, 0},  {1067, 1, 0}, {1068, 0, 2}, {5340, 0, 10}};
+  for (const Case& c : cases) {
+    std::string bytes;
+    while (bytes.size() < c.size) bytes += RecordBytes(static_cast<int32_t>(bytes.size()));
+    bytes.resize(c.size);
+    WriteBytes(path, bytes);
+    TForumData fresh;
+    EXPECT_EQ(LoadPosts(fresh), c.code) << c.size << " bytes";
+    EXPECT_EQ(fresh.post_list.size(), c.records) << c.size << " bytes";
+  }
+}
+
+TEST_F(PostsFile, MissingFileGivesFive) {
+  EXPECT_EQ(LoadPosts(data), 5);
+  EXPECT_TRUE(data.post_list.empty());
+}
+
+TEST_F(PostsFile, FieldsLoadAtTheirOffsets) {
+  unsigned char image[kPostRecordSize];
+  std::memset(image, 'x', sizeof image);  // no zero byte in either text field
+  PutInt32(image + 255, -7);
+  PutInt32(image + 259, 0);
+  PutInt32(image + 263, INT32_MIN);
+  PutDouble(image + 522, 45678.25);
+  PutUint32(image + 530, 0xDEADBEEF);  // a pointer from some earlier run
+  WriteBytes(path, std::string(reinterpret_cast<char*>(image), sizeof image));
+
+  ASSERT_EQ(LoadPosts(data), 0);
+  ASSERT_EQ(data.post_list.size(), 1u);
+  const SPostInfo& post = *data.post_list.front();
+  EXPECT_EQ(FieldText(post.title), std::string(254, 'x'));
+  EXPECT_EQ(FieldText(post.session), std::string(254, 'x'));
+  EXPECT_EQ(post.forum_id, -7);
+  EXPECT_EQ(post.post_id, 0);
+  EXPECT_EQ(post.replies, INT32_MIN);
+  EXPECT_EQ(post.last_request, 45678.25);
+  EXPECT_EQ(post.list_item, nullptr);
+}
+
+TEST_F(PostsFile, SavedRecordsAreExactAndRoundTripByteForByte) {
+  data.post_list = {MakePost(1, "один"), MakePost(2, std::string(300, 't')), MakePost(3, "")};
+  data.post_list.back()->list_item = reinterpret_cast<QTreeWidgetItem*>(0x1234);
+  data.posts_file_read = true;
+  ASSERT_EQ(SavePosts(data), 0);
+
+  const std::string bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 1602u);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(GetInt32(p + 534 * k + 259), k + 1) << "records keep list order";
+    EXPECT_EQ(GetUint32(p + 534 * k + 530), 0u) << "no pointer on disk";
+  }
+  EXPECT_EQ(std::string(bytes.data() + 534, 255), std::string(254, 't') + '\0');
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  TForumData again;
+  ASSERT_EQ(LoadPosts(again), 0);
+  ASSERT_EQ(SavePosts(again), 0);
+  EXPECT_EQ(ReadBytes(path), bytes);
+}
+
+TEST_F(PostsFile, FileHeldByAnotherProcessCannotBeOpened) {
+  WriteBytes(path, RecordBytes(1));
+  FileHeldByOtherProcess other(path);
+  ASSERT_TRUE(other.held());
+  EXPECT_EQ(LoadPosts(data), 5);
+  data.post_list.push_back(MakePost(9, "x"));
+  EXPECT_EQ(SavePosts(data), 5);
+  EXPECT_EQ(ReadBytes(path), RecordBytes(1));
+}
+
+TEST_F(PostsFile, EmptyListEmptiesOnlyAFileThatWasReadOrAbsent) {
+  // Read whole, then every post removed: the file is emptied.
+  WriteBytes(path, RecordBytes(1));
+  ASSERT_EQ(LoadPosts(data), 0);
+  for (SPostInfo* p : data.post_list) delete p;
+  data.post_list.clear();
+  EXPECT_EQ(SavePosts(data), 6);
+  EXPECT_EQ(ReadBytes(path), "");
+
+  // Unreadable (wrong size): an exit with nothing loaded leaves it alone.
+  const std::string damaged = RecordBytes(1) + "tail";
+  WriteBytes(path, damaged);
+  TForumData other;
+  ASSERT_EQ(LoadPosts(other), 1);
+  EXPECT_EQ(SavePosts(other), 6);
+  EXPECT_EQ(ReadBytes(path), damaged);
+}
+
+TEST_F(PostsFile, ReplacingAnUnreadableFileKeepsItAsBackup) {
+  const std::string damaged = RecordBytes(1) + RecordBytes(2).substr(0, 100);
+  WriteBytes(path, damaged);
+  ASSERT_EQ(LoadPosts(data), 1);
+  data.post_list.push_back(MakePost(7, "new"));
+  ASSERT_EQ(SavePosts(data), 0);
+  EXPECT_EQ(ReadBytes(path).size(), 534u);
+  EXPECT_EQ(ReadBytes(path + ".bak"), damaged);
+}
+
+TEST_F(PostsFile, FailedWriteLeavesTheOldFileWhole) {
+  data.post_list = {MakePost(1, "a"), MakePost(2, "b")};
+  data.posts_file_read = true;
+  ASSERT_EQ(SavePosts(data), 0);
+  const std::string before = ReadBytes(path);
+  for (int i = 3; i < 20; ++i) data.post_list.push_back(MakePost(i, "more"));
+
+  // A child whose files may not grow past 2000 bytes: the save fails midway.
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{2000, 2000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(SavePosts(data));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(ReadBytes(path), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), "posts.dat") << "no temporary file is left behind";
+  }
+}

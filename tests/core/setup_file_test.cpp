@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+
+#include "core/byte_order.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "support/file_bytes.h"
+#include "support/hold_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The parameter grid, as plain strings.
+struct FakeGrid : ISetupGrid {
+  FakeGrid() {
+    for (int row = 1; row <= kSetupRows; ++row) values[row] = SetupRowDefault(row);
+  }
+  std::string RowValue(int row) const override { return values.at(row); }
+  void SetRowValue(int row, const std::string& value) override { values.at(row) = value; }
+  std::array<std::string, kSetupRows + 1> values;
+};
+
+class SetupFile : public ::testing::Test {
+ protected:
+  TempCurrentDir dir;
+  TForumData data;
+  FakeGrid grid;
+  std::string path = (dir / "setup.dat").string();
+};
+
+std::string Field(const std::string& image, size_t offset, size_t size) {
+  return std::string(image.data() + offset, strnlen(image.data() + offset, size));
+}
+
+}  // namespace
+
+TEST_F(SetupFile, DefaultsAreWrittenAtTheirOffsets) {
+  ASSERT_EQ(LoadSetup(data, grid), 5);
+  ASSERT_EQ(SaveSetup(data, grid), 0);
+  const std::string image = ReadBytes(path);
+  ASSERT_EQ(image.size(), 1983u);
+  EXPECT_EQ(Field(image, 0, 100), "t");
+  EXPECT_EQ(Field(image, 100, 100), "f");
+  EXPECT_EQ(Field(image, 200, 100), "s");
+  EXPECT_EQ(Field(image, 300, 100), "st");
+  EXPECT_EQ(Field(image, 400, 255), "act=ST");
+  EXPECT_EQ(Field(image, 655, 512).rfind("http://", 0), 0u);
+  EXPECT_NE(Field(image, 655, 512).find("/forums/post_test.php"), std::string::npos);
+  EXPECT_EQ(Field(image, 1167, 100), "post_id");
+  EXPECT_EQ(Field(image, 1267, 100), "name");
+  EXPECT_EQ(Field(image, 1367, 100), "how_many");
+  EXPECT_NE(Field(image, 1467, 512).find("/forums/index.php"), std::string::npos);
+  EXPECT_EQ(GetInt32(reinterpret_cast<const unsigned char*>(image.data()) + 1979), 300);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(SetupFile, OnlyTheExactSizeLoads) {
+  for (size_t size : {0u, 1982u, 1984u}) {
+    WriteBytes(path, std::string(size, 'a'));
+    EXPECT_EQ(LoadSetup(data, grid), 1) << size;
+    EXPECT_EQ(grid.values[1], "t") << "the grid keeps its defaults";
+  }
+}
+
+TEST_F(SetupFile, SavedValuesLoadBackTrimmedAndCut) {
+  grid.values[1] = std::string(150, 'v');
+  grid.values[5] = "  a=1&b=2 \r\n";
+  grid.values[6] = std::string(600, 'u');
+  grid.values[8] = "  name  ";
+  grid.values[10] = " -5";
+  ASSERT_EQ(SaveSetup(data, grid), 0);
+  EXPECT_EQ(grid.values[8], "  name  ") << "the grid still shows what was typed";
+
+  TForumData loaded;
+  FakeGrid shown;
+  ASSERT_EQ(LoadSetup(loaded, shown), 0);
+  EXPECT_EQ(shown.values[1], std::string(99, 'v'));
+  EXPECT_EQ(shown.values[5], "a=1&b=2");
+  EXPECT_EQ(shown.values[6], std::string(511, 'u'));
+  EXPECT_EQ(shown.values[8], "name");
+  EXPECT_EQ(shown.values[10], "-5");
+  EXPECT_EQ(loaded.SSetupInfo.interval_sec, -5);
+}
+
+TEST_F(SetupFile, IntervalTextsAndTheNumbersTheyGive) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"45", 45}, {" 45", 45},    {"45 ", 300},        {"", 300},         {"abc", 300},
+      {"0x10", 16}, {"-5", -5}, {"2147483647", 2147483647}, {"2147483648", 300}};
+  for (const auto& [text, expected] : cases) {
+    grid.values[10] = text;
+    CopyGridToSetup(grid, data.SSetupInfo);
+    EXPECT_EQ(data.SSetupInfo.interval_sec, expected) << "[" << text << "]";
+  }
+}
+
+TEST_F(SetupFile, FieldWithoutZeroByteLoadsAsItsFirstBytes) {
+  std::string image(1983, 'z');
+  WriteBytes(path, image);
+  ASSERT_EQ(LoadSetup(data, grid), 0);
+  EXPECT_EQ(grid.values[1], std::string(99, 'z'));
+  EXPECT_EQ(grid.values[5], std::string(254, 'z'));
+  EXPECT_EQ(grid.values[11], std::string(511, 'z'));
+  EXPECT_EQ(grid.values[10], std::to_string(static_cast<int32_t>(0x7A7A7A7A)));
+}
+
+TEST_F(SetupFile, NewValuesAreInForceEvenWhenTheFileCannotBeWritten) {
+  ASSERT_EQ(SaveSetup(data, grid), 0);
+  const std::string before = ReadBytes(path);
+  FileHeldByOtherProcess other(path);
+  ASSERT_TRUE(other.held());
+  grid.values[9] = "count";
+  EXPECT_EQ(SaveSetup(data, grid), 5);
+  EXPECT_STREQ(data.SSetupInfo.replies_key, "count");
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(LoadSetup(data, grid), 5);
+}

@@ -1,0 +1,77 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+struct ParseCase {
+  std::string text;
+  int32_t expected;
+};
+
+TEST(ParseIntDef, ReadsWholeTextsOnly) {
+  const ParseCase cases[] = {
+      {"45", 45},
+      {" 45", 45},
+      {"   12", 12},
+      {"45 ", 300},
+      {"12\n", 300},
+      {"\t12", 300},
+      {"\n12", 300},
+      {"", 300},
+      {"   ", 300},
+      {"abc", 300},
+      {"+12", 12},
+      {"-5", -5},
+      {"-", 300},
+      {"+", 300},
+      {"+-1", 300},
+      {"0x10", 16},
+      {"$1A", 26},
+      {"x1A", 26},
+      {"X1a", 26},
+      {"0X1A", 26},
+      {"0x", 300},
+      {"$", 300},
+      {"-$10", 300},
+      {"$FFFFFFFF", -1},
+      {"$80000000", INT32_MIN},
+      {"$100000000", 300},
+      {"$000000001", 1},
+      {"2147483647", 2147483647},
+      {"2147483648", 300},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", 300},
+      {"99999999999999999999", 300},
+      {"007", 7},
+      {std::string("12\0xyz", 6), 12},
+      {std::string("\0" "12", 3), 300},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseIntDef(c.text, 300), c.expected) << "text: [" << c.text << "]";
+  }
+}
+
+TEST(Trim, RemovesEveryControlByteAndBlankAtBothEnds) {
+  std::string padding;
+  for (int b = 0; b <= 0x20; ++b) padding += static_cast<char>(b);
+  EXPECT_EQ(Trim(padding + "a \t\x01 b" + padding), "a \t\x01 b");
+  EXPECT_EQ(Trim(padding), "");
+  EXPECT_EQ(Trim("\xC0\xE1\xE2\x21"), "\xC0\xE1\xE2\x21");  // cp1251 letters and '!' stay
+}
+
+TEST(TextField, CutsToSizeLessOneAndStopsAtNul) {
+  char field[255];
+  SetField(field, std::string(300, 'a'));
+  EXPECT_EQ(FieldText(field), std::string(254, 'a'));
+  SetField(field, std::string("ab\0cd", 5));
+  EXPECT_EQ(FieldText(field), "ab");
+  char unterminated[4] = {'w', 'x', 'y', 'z'};
+  EXPECT_EQ(FieldText(unterminated), "wxyz");
+}
+
+TEST(NumberText, SignedAndUnsignedViews) {
+  EXPECT_EQ(UnsignedText(-1), "4294967295");
+  EXPECT_EQ(SignedText(-1), "-1");
+  EXPECT_EQ(UnsignedText(2147483647), "2147483647");
+}

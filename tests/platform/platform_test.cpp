@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <filesystem>
+
+#include "platform/cp1251.h"
+#include "platform/datetime.h"
+#include "platform/file.h"
+#include "support/temp_dir.h"
+
+TEST(DateTime, DayCountsAndTheirText) {
+  EXPECT_EQ(platform::EncodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
+  EXPECT_EQ(platform::EncodeDateTime(1900, 1, 1, 12, 0, 0), 2.5);
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "1899-12-30 00:00:00"},
+      {2.5, "1900-01-01 12:00:00"},
+      {platform::EncodeDateTime(2026, 12, 22, 23, 59, 59), "2026-12-22 23:59:59"},
+      {platform::EncodeDateTime(2024, 2, 29, 7, 5, 3), "2024-02-29 07:05:03"},
+      {platform::EncodeDateTime(2026, 12, 22, 23, 59, 59, 999), "2026-12-22 23:59:59"},
+      {platform::EncodeDateTime(2026, 12, 22, 0, 0, 0) - 1e-10, "2026-12-22 00:00:00"},
+      {-1.25, "1899-12-29 06:00:00"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(platform::FormatDateTime(value), text);
+}
+
+TEST(DateTime, NowIsLocalTimeAndCanBeReplaced) {
+  const double now = platform::Now();
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const double expected = platform::EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1,
+                                                   local.tm_mday, local.tm_hour, local.tm_min,
+                                                   local.tm_sec);
+  EXPECT_NEAR(now, expected, 5.0 / 86400);
+  platform::SetClockForTest([] { return 42.0; });
+  EXPECT_EQ(platform::Now(), 42.0);
+  platform::SetClockForTest(nullptr);
+}
+
+TEST(Cp1251, ScreenAndStorageTexts) {
+  EXPECT_EQ(platform::FromCp1251("\xCD\xE8\xF2\xFC \xB9 \x88"), QString::fromUtf8("Нить № €"));
+  EXPECT_EQ(platform::ToCp1251(QString::fromUtf8("Нить № €")), "\xCD\xE8\xF2\xFC \xB9 \x88");
+  // Unassigned 0x98 survives a round trip; what cp1251 cannot hold becomes "?".
+  EXPECT_EQ(platform::ToCp1251(platform::FromCp1251("\x98")), "\x98");
+  EXPECT_EQ(platform::ToCp1251(QString::fromUtf8("a中😀b\x1a")), "a??b\x1a");
+  EXPECT_EQ(platform::Utf8ToCp1251("Ошибка"), "\xCE\xF8\xE8\xE1\xEA\xE0");
+}
+
+TEST(Path, CurrentDirectoryPlusName) {
+  TempCurrentDir dir;
+  EXPECT_EQ(platform::PathInCurrentDir("posts.dat"),
+            std::filesystem::canonical(dir.path()).string() + "/posts.dat");
+  std::filesystem::current_path("/");
+  EXPECT_EQ(platform::PathInCurrentDir("posts.dat"), "/posts.dat");
+  std::filesystem::current_path(dir.path());
+}
