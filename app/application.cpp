@@ -4,6 +4,7 @@
 
 #include "app/main.h"
 #include "platform/message_box.h"
+#include "platform/single_instance.h"
 #include "platform/thread.h"
 #include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
@@ -37,8 +38,12 @@ int RunNiteglaz(int& argc, char** argv) {
   app.setApplicationDisplayName(QStringLiteral("нитеглаз"));
   app.setDesktopFileName(QStringLiteral("niteglaz"));
   platform::InstallSynchronizeWakeup();
+  platform::SingleInstance instance;
+  if (!instance.Claim()) return 0;  // the copy already running here came forward
   try {
     mainWnd = new TmainWnd();
+    QObject::connect(&instance, &platform::SingleInstance::activationRequested, mainWnd,
+                     [] { mainWnd->RestoreFromTray(); });
     PostIdWnd = new TPostIdWnd(mainWnd);
     HintWnd = new THintWnd();
     if (!mainWnd->terminate_requested()) {

@@ -51,8 +51,8 @@ struct Column {
   const char* caption;
   int width;
 };
-constexpr Column kColumns[] = {{"ID поста", 90},     {"Название поста", 350}, {"Форум", 50},
-                               {"Ответы", 80},       {"Посл. запрос", 150},   {"Номер сессии", 250}};
+constexpr Column kColumns[] = {{"ID поста", 90}, {"Название поста", 350}, {"Форум", 50},
+                               {"Ответы", 80},   {"Посл. запрос", 150},   {"Номер сессии", 250}};
 
 // Draws the cell borders that a report view with grid lines has.
 class GridLinesDelegate : public QStyledItemDelegate {
@@ -70,7 +70,9 @@ class GridLinesDelegate : public QStyledItemDelegate {
   }
 };
 
-QString Text(const std::string& cp1251) { return platform::FromCp1251(cp1251); }
+QString Text(const std::string& cp1251) {
+  return platform::FromCp1251(cp1251);
+}
 
 }  // namespace
 
@@ -157,8 +159,8 @@ void TmainWnd::CreateComponents() {
   BitBtn1 = new QPushButton(ButtonIcon(ButtonPicture::kNewPost), QStringLiteral("Новый пост..."),
                             GroupBox1);
   BitBtn1->setGeometry(720, 16, 107, 25);
-  BitBtn2 = new QPushButton(ButtonIcon(ButtonPicture::kDeletePost),
-                            QStringLiteral("Удалить пост"), GroupBox1);
+  BitBtn2 = new QPushButton(ButtonIcon(ButtonPicture::kDeletePost), QStringLiteral("Удалить пост"),
+                            GroupBox1);
   BitBtn2->setGeometry(720, 48, 107, 25);
   BitBtn3 = new QPushButton(ButtonIcon(ButtonPicture::kSaveSettings),
                             QStringLiteral("Сохранить настройки"), GroupBox1);
@@ -386,7 +388,9 @@ void TmainWnd::BitBtn2Click() {
   ListView1->clearSelection();
 }
 
-void TmainWnd::BitBtn3Click() { SaveSetup(*this, *ValueListEditor1); }
+void TmainWnd::BitBtn3Click() {
+  SaveSetup(*this, *ValueListEditor1);
+}
 
 void TmainWnd::ListView1DblClick() {
   const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
@@ -397,7 +401,9 @@ void TmainWnd::ListView1DblClick() {
   OpenInBrowser(TopicUrl(*record, SSetupInfo));
 }
 
-void TmainWnd::TrayIcon2MouseUp(Qt::MouseButton) { RestoreFromTray(); }
+void TmainWnd::TrayIcon2MouseUp(Qt::MouseButton) {
+  RestoreFromTray();
+}
 
 void TmainWnd::RestoreFromTray() {
   setWindowState(windowState() & ~Qt::WindowMinimized);

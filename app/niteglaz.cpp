@@ -1,3 +1,5 @@
 #include "app/application.h"
 
-int main(int argc, char** argv) { return RunNiteglaz(argc, argv); }
+int main(int argc, char** argv) {
+  return RunNiteglaz(argc, argv);
+}

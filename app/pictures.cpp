@@ -1,4 +1,8 @@
 #include "app/pictures.h"
 
-QIcon TrayFrame(int) { return QIcon(); }
-QIcon ButtonIcon(ButtonPicture) { return QIcon(); }
+QIcon TrayFrame(int) {
+  return QIcon();
+}
+QIcon ButtonIcon(ButtonPicture) {
+  return QIcon();
+}

@@ -47,7 +47,9 @@ void TValueListEditor::SetValue(int row, const QString& value) {
   if (QTableWidgetItem* it = item(row - 1, 1)) it->setText(value);
 }
 
-std::string TValueListEditor::RowValue(int row) const { return platform::ToCp1251(Value(row)); }
+std::string TValueListEditor::RowValue(int row) const {
+  return platform::ToCp1251(Value(row));
+}
 
 void TValueListEditor::SetRowValue(int row, const std::string& value) {
   SetValue(row, platform::FromCp1251(value));

@@ -6,11 +6,15 @@
 
 platform::CriticalSection data_lock;
 
-TForumData::TForumData() { std::memset(&SSetupInfo, 0, sizeof SSetupInfo); }
+TForumData::TForumData() {
+  std::memset(&SSetupInfo, 0, sizeof SSetupInfo);
+}
 
 TForumData::~TForumData() {
   for (SPostInfo* post : post_list) delete post;
   post_list.clear();
 }
 
-SPostInfo* NewPostInfo() { return new SPostInfo{}; }
+SPostInfo* NewPostInfo() {
+  return new SPostInfo{};
+}

@@ -46,7 +46,9 @@ void DecodeSetupRecord(const unsigned char (&image)[kSetupRecordSize], SSetupInf
   setup.interval_sec = GetInt32(image + kTextBytes);
 }
 
-const char* SetupRowKey(int row) { return row >= 1 && row <= kSetupRows ? kRows[row - 1].key : ""; }
+const char* SetupRowKey(int row) {
+  return row >= 1 && row <= kSetupRows ? kRows[row - 1].key : "";
+}
 const char* SetupRowDefault(int row) {
   return row >= 1 && row <= kSetupRows ? kRows[row - 1].value : "";
 }

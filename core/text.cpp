@@ -62,5 +62,9 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::string UnsignedText(int32_t value) { return std::to_string(static_cast<uint32_t>(value)); }
-std::string SignedText(int32_t value) { return std::to_string(value); }
+std::string UnsignedText(int32_t value) {
+  return std::to_string(static_cast<uint32_t>(value));
+}
+std::string SignedText(int32_t value) {
+  return std::to_string(value);
+}

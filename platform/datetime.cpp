@@ -41,7 +41,9 @@ constexpr long long kMsPerDay = 86400000LL;
 
 }  // namespace
 
-void SetClockForTest(std::function<DateTime()> clock) { Clock() = std::move(clock); }
+void SetClockForTest(std::function<DateTime()> clock) {
+  Clock() = std::move(clock);
+}
 
 DateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                         int millisecond) {

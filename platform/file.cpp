@@ -47,7 +47,9 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-ExclusiveFile::~ExclusiveFile() { Close(); }
+ExclusiveFile::~ExclusiveFile() {
+  Close();
+}
 
 bool ExclusiveFile::OpenExisting(const std::string& path) {
   Close();
@@ -82,7 +84,9 @@ void ExclusiveFile::Close() {
   fd_ = -1;
 }
 
-AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+AtomicFileWriter::~AtomicFileWriter() {
+  Abandon();
+}
 
 bool AtomicFileWriter::Create(const std::string& path) {
   Abandon();

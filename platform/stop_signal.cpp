@@ -94,7 +94,8 @@ void AcquireServingSynchronize(StopSignal& signal) {
   for (;;) {
     if (signal.TryAcquireFor(std::chrono::milliseconds(0))) return;
     CheckSynchronize();
-    detail::WaitForSynchronizeOr([&] { return signal.TryAcquireFor(std::chrono::milliseconds(0)); });
+    detail::WaitForSynchronizeOr(
+        [&] { return signal.TryAcquireFor(std::chrono::milliseconds(0)); });
     if (signal.OwnedByCaller()) return;
   }
 }

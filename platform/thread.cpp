@@ -42,7 +42,9 @@ void SetMainThread() {
   std::call_once(main_thread_once, [] { main_thread_id = std::this_thread::get_id(); });
 }
 
-bool IsMainThread() { return std::this_thread::get_id() == main_thread_id; }
+bool IsMainThread() {
+  return std::this_thread::get_id() == main_thread_id;
+}
 
 void InstallSynchronizeWakeup() {
   SetMainThread();
@@ -95,7 +97,8 @@ void Thread::Synchronize(const std::function<void()>& call) {
   ++q.generation;
   q.main_wakeup.notify_all();
   if (QObject* target = q.wakeup_target.data()) {
-    QMetaObject::invokeMethod(target, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [] { CheckSynchronize(); }, Qt::QueuedConnection);
   }
   q.call_done.wait(lock, [&] { return pending.done; });
   if (pending.error) std::rethrow_exception(pending.error);

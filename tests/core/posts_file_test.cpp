@@ -51,8 +51,8 @@ TEST_F(PostsFile, SizeDecidesBeforeAnyRecordIsRead) {
     int code;
     size_t records;
   };
-  const Case cases[] = {{0, 6, 0},    {1, 6, 0},    {100, 6, 0},  {533, 6, 0},  {534, 0, 1},
-                        {535, 1, 0},  {600, 1, 0},  {1067, 1, 0}, {1068, 0, 2}, {5340, 0, 10}};
+  const Case cases[] = {{0, 6, 0},   {1, 6, 0},   {100, 6, 0},  {533, 6, 0},  {534, 0, 1},
+                        {535, 1, 0}, {600, 1, 0}, {1067, 1, 0}, {1068, 0, 2}, {5340, 0, 10}};
   for (const Case& c : cases) {
     std::string bytes;
     while (bytes.size() < c.size) bytes += RecordBytes(static_cast<int32_t>(bytes.size()));

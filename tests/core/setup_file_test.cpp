@@ -88,8 +88,9 @@ TEST_F(SetupFile, SavedValuesLoadBackTrimmedAndCut) {
 
 TEST_F(SetupFile, IntervalTextsAndTheNumbersTheyGive) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"45", 45}, {" 45", 45},    {"45 ", 300},        {"", 300},         {"abc", 300},
-      {"0x10", 16}, {"-5", -5}, {"2147483647", 2147483647}, {"2147483648", 300}};
+      {"45", 45},         {" 45", 45},  {"45 ", 300}, {"", 300},
+      {"abc", 300},       {"0x10", 16}, {"-5", -5},   {"2147483647", 2147483647},
+      {"2147483648", 300}};
   for (const auto& [text, expected] : cases) {
     grid.values[10] = text;
     CopyGridToSetup(grid, data.SSetupInfo);

@@ -45,7 +45,10 @@ TEST(ParseIntDef, ReadsWholeTextsOnly) {
       {"99999999999999999999", 300},
       {"007", 7},
       {std::string("12\0xyz", 6), 12},
-      {std::string("\0" "12", 3), 300},
+      {std::string("\0"
+                   "12",
+                   3),
+       300},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseIntDef(c.text, 300), c.expected) << "text: [" << c.text << "]";

@@ -28,9 +28,9 @@ TEST(DateTime, NowIsLocalTimeAndCanBeReplaced) {
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);
-  const double expected = platform::EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1,
-                                                   local.tm_mday, local.tm_hour, local.tm_min,
-                                                   local.tm_sec);
+  const double expected =
+      platform::EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                               local.tm_min, local.tm_sec);
   EXPECT_NEAR(now, expected, 5.0 / 86400);
   platform::SetClockForTest([] { return 42.0; });
   EXPECT_EQ(platform::Now(), 42.0);

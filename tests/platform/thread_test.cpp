@@ -1,3 +1,5 @@
+#include "platform/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "platform/stop_signal.h"
-#include "platform/thread.h"
 
 namespace {
 
@@ -106,9 +107,7 @@ TEST(StopSignal, OnlyOneOwnerAtATime) {
   platform::StopSignal signal;
   signal.Acquire();
   std::atomic<bool> got{false};
-  std::thread other([&] {
-    got = signal.TryAcquireFor(50ms);
-  });
+  std::thread other([&] { got = signal.TryAcquireFor(50ms); });
   other.join();
   EXPECT_FALSE(got);
   signal.Release();

@@ -11,7 +11,8 @@ class TempCurrentDir {
  public:
   TempCurrentDir() {
     old_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "niteglaz-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "niteglaz-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     std::filesystem::current_path(path_);
   }

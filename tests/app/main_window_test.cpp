@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTreeWidget>
+#include <filesystem>
+#include <memory>
+
+#include "app/main.h"
+#include "app/value_list_editor.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "listener/listener_thread_unit.h"
+#include "platform/message_box.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exit_requested = false;
+    platform::SetMessageBoxHook([this](const QString& text) { messages << text; });
+  }
+  void TearDown() override {
+    window.reset();
+    platform::SetMessageBoxHook(nullptr);
+    exit_requested = false;
+  }
+  void Exit() {
+    window->N1Click();
+    QCoreApplication::processEvents();  // the quit request is harmless outside a loop
+  }
+
+  TempCurrentDir dir;
+  QStringList messages;
+  std::unique_ptr<TmainWnd> window;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, FirstStartWritesTheGridDefaults) {
+  window = std::make_unique<TmainWnd>();
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_FALSE(window->terminate_requested());
+  EXPECT_EQ(ReadBytes((dir / "setup.dat").string()).size(), 1983u);
+  EXPECT_EQ(window->ValueListEditor1->rowCount(), 11);
+  EXPECT_EQ(window->ValueListEditor1->Key(10), QString::fromUtf8("Интервал проверки (сек)"));
+  EXPECT_EQ(window->ValueListEditor1->Value(10), "300");
+  EXPECT_EQ(window->SSetupInfo.interval_sec, 300);
+  EXPECT_NE(window->listener_thread, nullptr);
+}
+
+TEST_F(MainWindow, SettingsThatCanNeitherBeReadNorWrittenEndTheProgram) {
+  // A folder named setup.dat can neither be read as the file nor replaced, even by root.
+  std::filesystem::create_directory(dir / "setup.dat");
+  WriteBytes((dir / "posts.dat").string(), "");
+  window = std::make_unique<TmainWnd>();
+  ASSERT_EQ(messages, QStringList{QString::fromUtf8("Ошибка записи на диск")});
+  EXPECT_TRUE(window->terminate_requested());
+  EXPECT_EQ(window->listener_thread, nullptr) << "no listener once the end is requested";
+  window.reset();
+  EXPECT_EQ(ReadBytes((dir / "posts.dat").string()), "") << "posts.dat is not written";
+}
+
+TEST_F(MainWindow, CloseOnlyHidesUntilExitIsRequested) {
+  window = std::make_unique<TmainWnd>();
+  window->show();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_NE(window->listener_thread, nullptr);
+    window->RestoreFromTray();
+    EXPECT_TRUE(window->isVisible());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "posts.dat"));
+  Exit();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->listener_thread, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir / "posts.dat"));
+}
+
+TEST_F(MainWindow, LoadedPostsGetRowsAndAreSavedAtExit) {
+  {
+    TForumData data;
+    for (int32_t id : {11, 22, 33}) {
+      SPostInfo* post = NewPostInfo();
+      post->post_id = id;
+      post->replies = -1;
+      SetField(post->title, "\xD2\xE5\xEC\xE0 <b>" + std::to_string(id) + "</b>");
+      data.post_list.push_back(post);
+    }
+    data.posts_file_read = true;
+    ASSERT_EQ(SavePosts(data), 0);
+  }
+  const std::string saved = ReadBytes((dir / "posts.dat").string());
+  window = std::make_unique<TmainWnd>();
+  ASSERT_EQ(window->ListView1->topLevelItemCount(), 3);
+  QTreeWidgetItem* row = window->ListView1->topLevelItem(1);
+  EXPECT_EQ(row->text(0), "22");
+  EXPECT_EQ(row->text(1), QString::fromUtf8("Тема <b>22</b>"));
+  EXPECT_EQ(row->text(3), "4294967295");
+  EXPECT_EQ(window->post_list.front()->list_item, window->ListView1->topLevelItem(0));
+  Exit();
+  EXPECT_EQ(ReadBytes((dir / "posts.dat").string()), saved);
+}
+
+TEST_F(MainWindow, DeleteRemovesTheSelectedRowAndRecordButNotTheFile) {
+  {
+    TForumData data;
+    for (int32_t id : {1, 2}) {
+      SPostInfo* post = NewPostInfo();
+      post->post_id = id;
+      data.post_list.push_back(post);
+    }
+    data.posts_file_read = true;
+    ASSERT_EQ(SavePosts(data), 0);
+  }
+  window = std::make_unique<TmainWnd>();
+  window->BitBtn2Click();  // nothing selected: nothing happens
+  ASSERT_EQ(window->post_list.size(), 2u);
+  window->ListView1->topLevelItem(0)->setSelected(true);
+  window->BitBtn2Click();
+  ASSERT_EQ(window->post_list.size(), 1u);
+  EXPECT_EQ(window->post_list.front()->post_id, 2);
+  ASSERT_EQ(window->ListView1->topLevelItemCount(), 1);
+  EXPECT_TRUE(window->ListView1->selectedItems().isEmpty());
+  EXPECT_EQ(ReadBytes((dir / "posts.dat").string()).size(), 1068u);
+}

@@ -1,0 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "platform/thread.h"
+
+// Window tests need an application object; they run on the offscreen platform.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  platform::InstallSynchronizeWakeup();
+  return RUN_ALL_TESTS();
+}
