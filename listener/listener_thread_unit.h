@@ -1,31 +1,68 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/forum_data.h"
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
+#include "site/http_client.h"
 
-class HttpClient;
+// The two notice texts in cp1251; the title goes in byte for byte (a "%" in
+// it stays), the reply count in signed decimal.
+std::string NewReplyNoticeText(std::string_view title, int32_t replies);
+std::string GonePostNoticeText(std::string_view title);
 
-// The background thread that polls the checker for every watched post.
+// The number of 250 ms steps of the wait between passes for `interval_sec`:
+// 4 x interval_sec, at least one, and at most the largest int32 when 4 x
+// interval_sec would not fit in one.
+int32_t ListenerWaitSteps(int32_t interval_sec);
+
+// The background thread that polls the checker for every watched post and
+// hands each change to the main thread's NotifyChange.
+//
+// Owned by the main window: it is not freed on terminate (the window calls
+// Terminate, waits for the stop signal, then WaitFor and deletes it), so the
+// window's reference stays valid even when the run ended early.
 class CListenerThread : public platform::Thread {
  public:
   // `data` is the main window's shared data; `stop_signal` is the window's stop
-  // signal, of which the listener keeps its own handle.
+  // signal, of which the listener keeps its own handle. `client_limits` are the
+  // time limits and size cap of checker_client (tests make them short).
   CListenerThread(bool CreateSuspended, std::shared_ptr<platform::StopSignal> stop_signal,
-                  TForumData& data);
+                  TForumData& data, const HttpLimits& client_limits = HttpLimits());
   ~CListenerThread() override;
+
+  // The notification step; main thread only, while the listener is blocked in
+  // the hand-over (or has not been started: tests call it directly).
+  void NotifyChange();
+
+  // Test seams. While a sink is set, NotifyChange hands its notices to it
+  // instead of HintWnd. SetCurrentForTest sets what NotifyChange reads; only
+  // while the thread is not running.
+  using NoticeSink =
+      std::function<void(const std::string& address, const std::string& message, bool clickable)>;
+  static void SetNoticeSinkForTest(NoticeSink sink);
+  void SetCurrentForTest(SPostInfo* post, bool post_changed);
 
  protected:
   void Execute() override;
 
  private:
-  void NotifyChange();
+  void Pass();
+  void Wait();
+  // Whether `current` is still an element of post_list with the post number it
+  // was asked for (caller holds data_lock, or is the main thread during the
+  // hand-over).
+  bool CurrentStillListed(int32_t post_id) const;
 
   std::unique_ptr<HttpClient> checker_client;
   std::shared_ptr<platform::StopSignal> stop_signal;
   SPostInfo* current = nullptr;
   bool changed = false;
+
   TForumData& data_;
 };

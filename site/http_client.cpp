@@ -1,5 +1,131 @@
 #include "site/http_client.h"
-struct HttpClient::Impl {};
-HttpClient::HttpClient() = default;
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+constexpr const char* kAccept = "Accept: text/html, */*";
+
+// curl_global_init is not thread-safe; the main window's client and the
+// listener's are created in the main thread, but tests make them anywhere.
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK)
+      throw HttpError(std::string("curl_global_init: ") + curl_easy_strerror(code));
+  });
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
+  HttpLimits limits;
+  std::string body;
+  bool too_large = false;
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+    if (headers) curl_slist_free_all(headers);
+  }
+
+  static size_t Write(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    size_t n = size * count;
+    if (n > self->limits.max_body - self->body.size()) {
+      self->too_large = true;
+      return 0;  // anything but n aborts the transfer with CURLE_WRITE_ERROR
+    }
+    self->body.append(data, n);
+    return n;
+  }
+
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    CURLcode code = curl_easy_setopt(curl, option, value);
+    if (code != CURLE_OK)
+      throw HttpError(std::string("curl_easy_setopt: ") + curl_easy_strerror(code));
+  }
+};
+
+HttpClient::HttpClient(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds timeout,
+                       std::size_t max_body)
+    : HttpClient(HttpLimits{connect_timeout, timeout, max_body}) {}
+
+HttpClient::HttpClient(const HttpLimits& limits) : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  Impl& d = *impl_;
+  d.limits = limits;
+  d.curl = curl_easy_init();
+  if (!d.curl) throw HttpError("curl_easy_init failed");
+  // Replaces curl's own "Accept: */*"; "Expect:" keeps curl from ever adding one.
+  for (const char* line : {kAccept, "Expect:"}) {
+    curl_slist* next = curl_slist_append(d.headers, line);
+    if (!next) throw HttpError("curl_slist_append failed");
+    d.headers = next;
+  }
+  d.Set(CURLOPT_ERRORBUFFER, d.error);
+  d.Set(CURLOPT_HTTPGET, 1L);
+  d.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  d.Set(CURLOPT_HTTPHEADER, d.headers);
+  d.Set(CURLOPT_USERAGENT, kUserAgent);
+  d.Set(CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is a failure, never followed
+  // The environment's http_proxy, all_proxy, ... are ignored: an empty proxy
+  // switches the proxy off, and "*" exempts every host besides.
+  d.Set(CURLOPT_PROXY, "");
+  d.Set(CURLOPT_NOPROXY, "*");
+  d.Set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  // Only web addresses: a checker_url of file:// or another scheme is a failure.
+#if LIBCURL_VERSION_NUM >= 0x075500
+  d.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  d.Set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  // The address is sent as built: no removal of "/./" or "/../" segments.
+  d.Set(CURLOPT_PATH_AS_IS, 1L);
+  d.Set(CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: safe in threads
+  d.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  d.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
+  // An announced length over the cap fails before any byte is read; the write
+  // callback catches the rest (chunked or unannounced bodies).
+  d.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  d.Set(CURLOPT_WRITEFUNCTION, &Impl::Write);
+  d.Set(CURLOPT_WRITEDATA, &d);
+}
+
 HttpClient::~HttpClient() = default;
-std::string HttpClient::Get(const std::string&) { throw HttpError("not yet"); }
+
+std::string HttpClient::Get(const std::string& url) {
+  Impl& d = *impl_;
+  d.body.clear();
+  d.too_large = false;
+  d.error[0] = '\0';
+  d.Set(CURLOPT_URL, url.c_str());
+  CURLcode code = curl_easy_perform(d.curl);
+  if (d.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    d.body.clear();
+    throw HttpError("answer larger than " + std::to_string(d.limits.max_body) + " bytes");
+  }
+  if (code != CURLE_OK) {
+    std::string message = curl_easy_strerror(code);
+    if (d.error[0]) message += std::string(": ") + d.error;
+    d.body.clear();
+    throw HttpError(message);
+  }
+  long status = 0;
+  curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    d.body.clear();
+    throw HttpError("HTTP status " + std::to_string(status));
+  }
+  std::string answer;
+  answer.swap(d.body);
+  return answer;
+}

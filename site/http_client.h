@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,15 +13,32 @@ class HttpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A blocking HTTP GET client on one reused connection; one thread uses it.
+// The limits of one client. The time limits bound a server that accepts and
+// never answers, so that neither the window nor the exit waits for ever; the
+// size cap bounds the memory an answer can take.
+struct HttpLimits {
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds timeout{30000};  // the whole request, connection included
+  std::size_t max_body = std::size_t{1} << 20;
+};
+
+// A blocking HTTP GET client on one reused libcurl easy handle (so connections
+// are kept alive between requests); one thread uses it. Sends exactly the
+// headers Accept "text/html, */*" and User-Agent "Mozilla/3.0 (compatible; Indy
+// Library)" over HTTP/1.1; never uses a proxy (whatever the environment says),
+// cookies or credentials; never follows a redirect.
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(std::chrono::milliseconds connect_timeout = HttpLimits().connect_timeout,
+                      std::chrono::milliseconds timeout = HttpLimits().timeout,
+                      std::size_t max_body = HttpLimits().max_body);
+  explicit HttpClient(const HttpLimits& limits);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The reply body byte for byte; throws HttpError on any failure.
+  // The reply body byte for byte (NUL bytes included); throws HttpError on any
+  // failure, a status outside 200-299 and every redirect included.
   std::string Get(const std::string& url);
 
  private:
