@@ -17,19 +17,21 @@ class CheckerServer {
   CheckerServer() {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(100000);
-    server_.Get("/forums/post_test.php", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req.target);
-      const std::string post = req.get_param_value("post_id");
-      if (status_ != 200) {
-        res.status = status_;
-        return;
-      }
-      const bool title = req.has_param("name");
-      auto& table = title ? titles_ : counts_;
-      auto it = table.find(post);
-      res.set_content(it == table.end() ? std::string() : it->second, "text/plain");
-    });
+    server_.Get("/forums/post_test.php",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mutex_);
+                  requests_.push_back(req.target);
+                  const std::string post = req.get_param_value("post_id");
+                  const bool title = req.has_param("name");
+                  const int status = title ? status_ : count_status_;
+                  if (status != 200) {
+                    res.status = status;
+                    return;
+                  }
+                  auto& table = title ? titles_ : counts_;
+                  auto it = table.find(post);
+                  res.set_content(it == table.end() ? std::string() : it->second, "text/plain");
+                });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
@@ -54,9 +56,14 @@ class CheckerServer {
     std::lock_guard lock(mutex_);
     counts_[std::to_string(post_id)] = count;
   }
+  // The status of every answer, or of the count answers only.
   void SetStatus(int status) {
     std::lock_guard lock(mutex_);
-    status_ = status;
+    status_ = count_status_ = status;
+  }
+  void SetCountStatus(int status) {
+    std::lock_guard lock(mutex_);
+    count_status_ = status;
   }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -71,4 +78,5 @@ class CheckerServer {
   std::map<std::string, std::string> titles_, counts_;
   std::vector<std::string> requests_;
   int status_ = 200;
+  int count_status_ = 200;
 };
