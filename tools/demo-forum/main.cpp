@@ -1,0 +1,491 @@
+// demo-forum: a forum of our own on 127.0.0.1 for trying нитеглаз out. It plays
+// the forum's checker script and its topic pages, lets its topics grow now and
+// then, and can write a setup.dat and a posts.dat that point the program at it.
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/files.h"
+#include "core/forum_data.h"
+#include "core/setup_info.h"
+#include "core/text.h"
+#include "platform/cp1251.h"
+#include "platform/datetime.h"
+#include "tools/demo-forum/forum.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: demo-forum [options]\n"
+    "  --port N             port on 127.0.0.1; 0 (default) takes a free one\n"
+    "  --seed N             seed of the random growth (default 1)\n"
+    "  --pace SECONDS       mean time between random new replies (default 20);\n"
+    "                       0 keeps the forum still (no growth at all)\n"
+    "  --delete-after SECONDS  delete the last topic after this long (default 120; 0 never)\n"
+    "  --write-setup DIR    write DIR/setup.dat pointing at this server\n"
+    "  --interval SECONDS   polling interval put into that setup.dat (default 10)\n"
+    "  --write-posts DIR N  write DIR/posts.dat watching the first N topics, each one or\n"
+    "                       two replies behind, so that notices come at the first poll\n"
+    "  --lifetime SECONDS   stop by itself after this long (default 0: run until\n"
+    "                       SIGTERM or SIGINT)\n"
+    "The files are written once the port is bound; then \"port N\" is printed on\n"
+    "stdout and the server runs until it is stopped. Requests are logged on stderr.\n";
+
+const char kPlainCp1251[] = "text/plain; charset=windows-1251";
+const char kHtmlCp1251[] = "text/html; charset=windows-1251";
+constexpr double kMaxSeconds = 7 * 86400.0;
+
+struct Options {
+  int port = 0;
+  uint32_t seed = 1;
+  double pace = 20;
+  double delete_after = 120;
+  int interval = 10;
+  double lifetime = 0;
+  std::string setup_dir;
+  std::string posts_dir;
+  int posts_count = 0;
+};
+
+template <typename T>
+bool ParseNumber(const char* text, T min, T max, T* out) {
+  T value{};
+  const char* end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, value);
+  if (*text == '\0' || ec != std::errc() || ptr != end || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseSeconds(const char* text, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (*text == '\0' || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0 ||
+      value > kMaxSeconds) {
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const int at = i;
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    bool ok = has_value;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--port" && has_value) {
+      ok = ParseNumber(argv[++i], 0, 65535, &o->port);
+    } else if (arg == "--seed" && has_value) {
+      ok = ParseNumber<uint32_t>(argv[++i], 0, UINT32_MAX, &o->seed);
+    } else if (arg == "--pace" && has_value) {
+      ok = ParseSeconds(argv[++i], &o->pace);
+    } else if (arg == "--delete-after" && has_value) {
+      ok = ParseSeconds(argv[++i], &o->delete_after);
+    } else if (arg == "--interval" && has_value) {
+      ok = ParseNumber(argv[++i], 1, 86400, &o->interval);
+    } else if (arg == "--lifetime" && has_value) {
+      ok = ParseSeconds(argv[++i], &o->lifetime);
+    } else if (arg == "--write-setup" && has_value) {
+      o->setup_dir = argv[++i];
+      ok = !o->setup_dir.empty();
+    } else if (arg == "--write-posts" && i + 2 < argc) {
+      o->posts_dir = argv[++i];
+      ok = !o->posts_dir.empty() && ParseNumber(argv[++i], 1, 1000, &o->posts_count);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "demo-forum: bad option or value: %s\n%s", argv[at], kUsage);
+      return false;
+    }
+  }
+  return true;
+}
+
+// One line on stderr, written at once so that the worker threads' lines never mix.
+void Log(const std::string& text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S ", &tm);
+  const std::string line = stamp + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// A request target as the log shows it: control and non-ASCII bytes escaped, so a
+// request cannot write terminal control sequences into the log.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The parameter grid's values without a window: the program's defaults, with the
+// two addresses and the interval of this server.
+class MemoryGrid : public ISetupGrid {
+ public:
+  MemoryGrid() {
+    for (int row = 1; row <= kSetupRows; ++row) {
+      rows_[row] = platform::Utf8ToCp1251(SetupRowDefault(row));
+    }
+  }
+  std::string RowValue(int row) const override { return Valid(row) ? rows_[row] : ""; }
+  void SetRowValue(int row, const std::string& value) override {
+    if (Valid(row)) rows_[row] = value;
+  }
+
+ private:
+  static bool Valid(int row) { return row >= 1 && row <= kSetupRows; }
+  std::array<std::string, kSetupRows + 1> rows_;
+};
+
+// The file operations work on the current directory: go into `dir` (made if
+// missing, for its owner only) and back again. Used before any thread starts.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+    old_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    entered_ = old_ >= 0 && ::chdir(dir.c_str()) == 0;
+  }
+  ~InDirectory() {
+    if (entered_ && ::fchdir(old_) != 0) std::perror("demo-forum: back to the old directory");
+    if (old_ >= 0) ::close(old_);
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  int old_ = -1;
+  bool entered_ = false;
+};
+
+std::string CheckerUrl(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/forums/post_test.php";
+}
+std::string ForumUrl(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/forums/index.php";
+}
+
+bool WriteSetup(const Options& o, int port) {
+  InDirectory in(o.setup_dir);
+  if (!in.entered()) {
+    std::fprintf(stderr, "demo-forum: cannot use the folder %s\n", o.setup_dir.c_str());
+    return false;
+  }
+  MemoryGrid grid;
+  grid.SetRowValue(6, CheckerUrl(port));
+  grid.SetRowValue(kIntervalRow, std::to_string(o.interval));
+  grid.SetRowValue(11, ForumUrl(port));
+  TForumData window;
+  const int code = SaveSetup(window, grid);
+  if (code != kFileOk) {
+    std::fprintf(stderr, "demo-forum: cannot write %s/setup.dat (code %d)\n", o.setup_dir.c_str(),
+                 code);
+    return false;
+  }
+  return true;
+}
+
+bool WritePosts(const Options& o, const demo::Forum& forum) {
+  const std::vector<demo::TopicSummary> topics = forum.Topics();
+  if (static_cast<size_t>(o.posts_count) > topics.size()) {
+    std::fprintf(stderr, "demo-forum: the forum has only %zu topics\n", topics.size());
+    return false;
+  }
+  InDirectory in(o.posts_dir);
+  if (!in.entered()) {
+    std::fprintf(stderr, "demo-forum: cannot use the folder %s\n", o.posts_dir.c_str());
+    return false;
+  }
+  TForumData window;
+  for (int i = 0; i < o.posts_count; ++i) {
+    const demo::TopicSummary& t = topics[static_cast<size_t>(i)];
+    SPostInfo* post = NewPostInfo();
+    SetField(post->title, platform::Utf8ToCp1251(t.title));
+    post->forum_id = t.forum_id;
+    post->post_id = t.id;
+    // One or two behind the forum, so that the first poll already has news.
+    post->replies = std::max(0, t.replies - 1 - i % 2);
+    post->last_request = platform::Now();
+    window.post_list.push_back(post);
+  }
+  // An existing posts.dat is kept as posts.dat.bak by the save.
+  const int code = SavePosts(window);
+  if (code != kFileOk) {
+    std::fprintf(stderr, "demo-forum: cannot write %s/posts.dat (code %d)\n", o.posts_dir.c_str(),
+                 code);
+    return false;
+  }
+  return true;
+}
+
+// Who may change the forum: a page of this server, not another site that a
+// browser on this machine happens to show (forged form posts, rebound names).
+bool SameOrigin(const httplib::Request& req, int port) {
+  const std::string p = std::to_string(port);
+  const std::string host = req.get_header_value("Host");
+  if (host != "127.0.0.1:" + p && host != "localhost:" + p) return false;
+  if (!req.has_header("Origin")) return true;
+  const std::string origin = req.get_header_value("Origin");
+  return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+}
+
+void Routes(httplib::Server& svr, demo::Forum& forum, const int& port) {
+  svr.Get("/forums/post_test.php", [&](const httplib::Request& req, httplib::Response& res) {
+    const bool title = req.has_param("name");
+    const bool count = req.has_param("how_many");
+    res.set_header("Cache-Control", "no-store");
+    if (title == count) {  // one key, and only one, says what is asked
+      res.status = 400;
+      res.set_content("", kPlainCp1251);
+      return;
+    }
+    const std::optional<int32_t> id = demo::ParseId(req.get_param_value("post_id"));
+    res.set_content(id ? forum.CheckerAnswer(*id, title) : std::string(), kPlainCp1251);
+  });
+
+  svr.Get("/forums/index.php", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("t")) {
+      res.set_content(forum.IndexPage(), kHtmlCp1251);
+      return;
+    }
+    const std::optional<int32_t> id = demo::ParseId(req.get_param_value("t"));
+    size_t start = 0;
+    const std::string st = req.get_param_value("st");
+    std::from_chars(st.data(), st.data() + st.size(), start);  // anything else: page 1
+    const demo::Forum::Page page =
+        id ? forum.TopicPage(*id, start, req.get_param_value("s")) : forum.TopicPage(0, 0, "");
+    res.status = page.status;
+    res.set_content(page.html, kHtmlCp1251);
+  });
+
+  svr.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(forum.HandPage(CheckerUrl(port), ForumUrl(port)), "text/html; charset=utf-8");
+  });
+
+  auto change = [&](bool reply) {
+    return [&forum, &port, reply](const httplib::Request& req, httplib::Response& res) {
+      if (!SameOrigin(req, port)) {
+        res.status = 403;
+        res.set_content("Forbidden\n", "text/plain; charset=utf-8");
+        return;
+      }
+      const std::string text = req.get_param_value("text");
+      const std::optional<int32_t> id = demo::ParseId(req.get_param_value("t"));
+      if (!id || text.size() > demo::Forum::kMaxTextBytes) {
+        res.status = 400;
+        res.set_content("Bad request\n", "text/plain; charset=utf-8");
+        return;
+      }
+      const demo::ChangeResult result =
+          reply ? forum.AddReply(*id, "Гость", text) : forum.Delete(*id);
+      if (result == demo::ChangeResult::kDone) {
+        res.set_redirect("/", 303);
+      } else {
+        res.status = result == demo::ChangeResult::kFull ? 409 : 404;
+        res.set_content(result == demo::ChangeResult::kFull ? "Topic is full\n" : "No such topic\n",
+                        "text/plain; charset=utf-8");
+      }
+    };
+  };
+  svr.Post("/reply", change(true));
+  svr.Post("/delete", change(false));
+
+  svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    Log(req.method + " " + Printable(req.target) + " " + std::to_string(res.status));
+  });
+}
+
+// The forum's own life: a reply on a watched topic soon after the start, random
+// replies at the given pace, and one topic that goes away.
+class Growth {
+ public:
+  Growth(demo::Forum& forum, const Options& o) : forum_(forum), options_(o), timing_(o.seed) {}
+
+  void Run() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    auto after = [&](double seconds) {
+      return start +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    std::optional<Clock::time_point> early, random, deletion;
+    if (options_.pace > 0) {
+      early = after(15);
+      random = after(NextGap());
+    }
+    if (options_.delete_after > 0) deletion = after(options_.delete_after);
+
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      std::optional<Clock::time_point> next;
+      for (const auto& t : {early, random, deletion}) {
+        if (t && (!next || *t < *next)) next = t;
+      }
+      if (!next) {
+        wake_.wait(lock, [&] { return stopping_; });
+        break;
+      }
+      if (wake_.wait_until(lock, *next, [&] { return stopping_; })) break;
+      const Clock::time_point now = Clock::now();
+      if (early && now >= *early) {
+        early.reset();
+        Grew(forum_.TopicIdAt(0),
+             forum_.AddReply(forum_.TopicIdAt(0), "", "") == demo::ChangeResult::kDone);
+      }
+      if (random && now >= *random) {
+        const int32_t id = forum_.GrowAtRandom();
+        Grew(id, id != 0);
+        random = now + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(NextGap()));
+      }
+      if (deletion && now >= *deletion) {
+        deletion.reset();
+        const int32_t id = forum_.TopicIdAt(forum_.TopicCount() - 1);
+        if (forum_.Delete(id) == demo::ChangeResult::kDone) {
+          Log("topic " + std::to_string(id) + " deleted");
+        }
+      }
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  // Exponential gaps with the given mean; never so short that the loop spins.
+  double NextGap() {
+    return std::max(0.05, std::exponential_distribution<double>(1.0 / options_.pace)(timing_));
+  }
+  void Grew(int32_t id, bool grew) {
+    if (!grew) return;
+    Log("topic " + std::to_string(id) + " now has " +
+        std::to_string(forum_.Replies(id).value_or(0)) + " replies");
+  }
+
+  demo::Forum& forum_;
+  const Options& options_;
+  std::mt19937 timing_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return 2;
+
+  // Signals are taken by one thread of ours; every other thread keeps them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  demo::Forum forum(options.seed ^ 0x5eed);
+  httplib::Server svr;
+  svr.set_tcp_nodelay(true);
+  svr.set_keep_alive_max_count(1000000);
+  svr.set_payload_max_length(64 * 1024);
+  // The library's default adds SO_REUSEPORT, which would let a second forum share
+  // a port that is taken; keep only what a quick restart needs.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  int port = 0;
+  Routes(svr, forum, port);
+
+  if (options.port == 0) {
+    port = svr.bind_to_any_port("127.0.0.1");
+  } else if (svr.bind_to_port("127.0.0.1", options.port)) {
+    port = options.port;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "demo-forum: cannot listen on 127.0.0.1:%d\n", options.port);
+    return 1;
+  }
+  // Before any thread exists: the writers change the current directory for a moment.
+  if (!options.setup_dir.empty() && !WriteSetup(options, port)) return 1;
+  if (!options.posts_dir.empty() && !WritePosts(options, forum)) return 1;
+
+  std::printf("port %d\n", port);
+  std::fflush(stdout);
+  Log("demo forum at http://127.0.0.1:" + std::to_string(port) + "/");
+
+  Growth growth(forum, options);
+  std::thread growth_thread([&] { growth.Run(); });
+
+  std::atomic<bool> served{false};
+  std::thread signal_thread([&] {
+    // Waits in short steps: for a signal, for the end of the lifetime, or for the
+    // server to have ended by itself.
+    const auto start = std::chrono::steady_clock::now();
+    const timespec step{0, 200 * 1000 * 1000};
+    while (!served) {
+      if (sigtimedwait(&stop_signals, nullptr, &step) > 0) break;
+      const std::chrono::duration<double> run = std::chrono::steady_clock::now() - start;
+      if (options.lifetime > 0 && run.count() >= options.lifetime) break;
+    }
+    growth.Stop();
+    // stop() has no effect until the server has begun to listen: repeat, a bounded time.
+    for (int i = 0; i < 200 && !served; ++i) {
+      svr.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  const bool listened = svr.listen_after_bind();
+  served = true;
+  signal_thread.join();
+  growth_thread.join();
+  Log(listened ? "stopped" : "the server failed");
+  return listened ? 0 : 1;
+}
