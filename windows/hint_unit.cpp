@@ -1,5 +1,125 @@
 #include "windows/hint_unit.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <utility>
+
+#include "platform/cp1251.h"
+#include "platform/desktop.h"
+#include "site/browser.h"
+#include "windows/window_font.h"
+
 THintWnd* HintWnd = nullptr;
-THintWnd::THintWnd(QWidget* parent) : QWidget(parent) {}
+
+namespace {
+
+constexpr int kWidth = 260;
+constexpr int kHeight = 148;
+constexpr int kRightGap = 3;
+
+// The whole primary screen, task bars included; read at each use, as the
+// screen may change while the program runs.
+QRect ScreenRect() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry() : QRect(0, 0, kWidth, kHeight);
+}
+
+}  // namespace
+
+SSlideTick SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_height) {
+  SSlideTick tick{};
+  tick.slide_top = slide_top - 10;
+  tick.move = screen_bottom - window_height - 40 < tick.slide_top;
+  tick.expire = screen_bottom - window_height - 5000 >= tick.slide_top;
+  return tick;
+}
+
+THintWnd::THintWnd(QWidget* parent)
+    // A tooltip window is left alone by the window manager: it can sit below the
+    // screen's edge to slide in, takes no focus and gets no taskbar entry.
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus) {
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFixedSize(kWidth, kHeight);
+  setFont(SmallWindowFont());
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setGeometry(0, 0, kWidth, kHeight);
+  Memo1->setFrameShape(QFrame::NoFrame);
+  Memo1->setReadOnly(true);
+  Memo1->setFocusPolicy(Qt::NoFocus);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setContextMenuPolicy(Qt::NoContextMenu);
+  Memo1->document()->setDocumentMargin(2);
+  // The same colours in every state: the box is disabled, so that a click on
+  // the text reaches the window, and must not look greyed.
+  QPalette palette = Memo1->palette();
+  const QColor pale_yellow(252, 255, 185);
+  const QColor maroon(128, 0, 0);
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Base, pale_yellow);
+    palette.setColor(group, QPalette::Window, pale_yellow);
+    palette.setColor(group, QPalette::Text, maroon);
+    palette.setColor(group, QPalette::WindowText, maroon);
+  }
+  Memo1->setPalette(palette);
+  setPalette(palette);
+  Memo1->setEnabled(false);
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(20);
+  connect(Timer1, &QTimer::timeout, this, &THintWnd::Timer1Timer);
+
+  platform::SetSkipTaskbar(this);
+}
+
 THintWnd::~THintWnd() = default;
-void THintWnd::ShowNotice(std::string, std::string, bool) {}
+
+void THintWnd::ShowNotice(std::string address, std::string message, bool flag) {
+  Timer1->start();
+  const QRect screen = ScreenRect();
+  // Right edge 3 pixels inside the screen's; top edge just below the screen.
+  // The primary screen need not start at 0, 0 on X11; its own corner counts.
+  move(screen.x() + screen.width() - width() - kRightGap, screen.y() + screen.height());
+  // Showing raises a hidden window; one already up may have been covered since.
+  if (isVisible()) raise();
+  show();
+  slide_top = y();
+  target_url = std::move(address);
+  // Plain text only: what the server sent is never read as markup.
+  QString text = platform::FromCp1251(message);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  Memo1->setPlainText(text);
+  clickable = flag;
+}
+
+void THintWnd::Timer1Timer() {
+  const QRect screen = ScreenRect();
+  const SSlideTick tick = SlideTick(slide_top, screen.y() + screen.height(), height());
+  slide_top = tick.slide_top;
+  if (tick.move) move(x(), slide_top);
+  if (tick.expire) {
+    Timer1->stop();
+    hide();
+  }
+}
+
+void THintWnd::Memo1MouseUp(Qt::MouseButton button) {
+  Timer1->stop();
+  hide();
+  if (button == Qt::LeftButton && clickable) OpenInBrowser(target_url);
+}
+
+// Memo1 is disabled, so its mouse events go on to this window: one handler
+// serves both.
+void THintWnd::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  Memo1MouseUp(event->button());
+}

@@ -1,7 +1,25 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <string>
+
+class QMouseEvent;
+class QPlainTextEdit;
+class QTimer;
+
+// One tick of the notice's slide: the running position moves 10 pixels up; the
+// window follows it while it is still below the resting line (its height plus
+// 40 pixels above the screen's bottom edge) and is hidden once the position is
+// 5000 pixels more than its height above that edge, which makes it the clock of
+// the display time. `screen_bottom` is the screen's top plus its height.
+// Signed arithmetic throughout.
+struct SSlideTick {
+  int32_t slide_top;
+  bool move;    // set the window's top to slide_top
+  bool expire;  // stop the timer and hide the window
+};
+SSlideTick SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_height);
 
 // The notice window that slides up in the bottom-right corner of the screen.
 class THintWnd : public QWidget {
@@ -13,6 +31,20 @@ class THintWnd : public QWidget {
   // Shows a notice: `message` is cp1251 text shown as plain text; a left click
   // opens `address` (cp1251) when `clickable`. Main thread only.
   void ShowNotice(std::string address, std::string message, bool clickable);
+
+  // Every 20 ms while Timer1 runs.
+  void Timer1Timer();
+  // The release of a mouse button over the window or Memo1.
+  void Memo1MouseUp(Qt::MouseButton button);
+
+  QPlainTextEdit* Memo1 = nullptr;
+  QTimer* Timer1 = nullptr;
+  int32_t slide_top = 0;
+  std::string target_url;
+  bool clickable = false;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 extern THintWnd* HintWnd;

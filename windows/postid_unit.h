@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <string>
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The forum number kept for the n-th title of the forum list.
+inline constexpr uint8_t forum_numbers[15] = {3, 4, 16, 14, 15, 17, 11, 13, 18, 19, 10, 9, 7, 6, 5};
+
 // The dialog that asks for a post to watch.
 class TPostIdWnd : public QDialog {
   Q_OBJECT
@@ -15,9 +23,26 @@ class TPostIdWnd : public QDialog {
   // post_id, forum_id and session meaningful.
   bool AskPostId();
 
+  // Key filter of Edit1: digits and backspace pass; any other character is
+  // replaced by the null character, which drops it.
+  void Edit1KeyPress(QChar& key);
+  // The Ok button: needs a post number and a chosen forum, else does nothing.
+  void Button1Click();
+
   int32_t post_id = 0;
   int32_t forum_id = 0;
   std::string session;  // cp1251, as typed
+
+  QPushButton* Button1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 extern TPostIdWnd* PostIdWnd;
