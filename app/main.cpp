@@ -250,8 +250,9 @@ void TmainWnd::AnimateTray() {
 }
 
 void TmainWnd::StyleControls() {
+  // Each fills its whole area before it paints, so nothing shows through; Qt
+  // already paints every widget through a back buffer.
   for (QWidget* control : std::initializer_list<QWidget*>{ListView1, ValueListEditor1, GroupBox1}) {
-    control->setAttribute(Qt::WA_OpaquePaintEvent);
     control->setAutoFillBackground(true);
   }
 }
