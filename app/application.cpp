@@ -35,7 +35,6 @@ int RunNiteglaz(int& argc, char** argv) {
   // The program lives in the tray: hiding or closing its last window does not end it.
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName(QStringLiteral("niteglaz"));
-  app.setApplicationDisplayName(QStringLiteral("нитеглаз"));
   app.setDesktopFileName(QStringLiteral("niteglaz"));
   platform::InstallSynchronizeWakeup();
   platform::SingleInstance instance;

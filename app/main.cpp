@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSessionManager>
@@ -204,9 +205,13 @@ void TmainWnd::CreateTray() {
   TrayIcon2->setToolTip(QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз"));
   tray_frame_ = kTrayFrames - 1;
   TrayIcon2->setIcon(ImageList1.value(tray_frame_));
-  // The menu is popped up by hand, after the mouse-up handler has run.
+  // The menu is popped up by hand, after the mouse-up handler has run. An XEmbed
+  // tray reports the press, not the release: its releases are caught in
+  // eventFilter instead, and its activations ignored.
+  qApp->installEventFilter(this);
   connect(TrayIcon2, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
+            if (xembed_tray_) return;
             switch (reason) {
               case QSystemTrayIcon::Context:
                 TrayIcon2MouseUp(Qt::RightButton);
@@ -476,7 +481,19 @@ void TmainWnd::changeEvent(QEvent* event) {
 }
 
 bool TmainWnd::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == GroupBox1 && event->type() == QEvent::Resize) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+      watched->isWidgetType() &&
+      qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+    xembed_tray_ = true;
+    if (type == QEvent::MouseButtonRelease) {
+      const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+      TrayIcon2MouseUp(button);
+      if (button == Qt::RightButton) PopupMenu1->popup(QCursor::pos());
+    }
+    return false;
+  }
+  if (watched == GroupBox1 && type == QEvent::Resize) {
     // Anchors: the grid follows the box's height, the buttons its right (and bottom) edge.
     const QSize size = GroupBox1->size();
     ValueListEditor1->setGeometry(2, 15, 692, std::max(94, size.height() - 17));

@@ -91,6 +91,7 @@ class TmainWnd : public QWidget, public TForumData {
   int tray_frame_ = 7;
   bool terminate_requested_ = false;
   bool closing_ = false;
+  bool xembed_tray_ = false;  // the tray talks XEmbed: mouse events come to us
 };
 
 extern TmainWnd* mainWnd;

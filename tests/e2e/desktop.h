@@ -1,0 +1,371 @@
+#pragma once
+
+// A private X server with a tray host, the real program in a folder of its own,
+// and the X tools that drive it: what a user at a desktop would do, done with
+// real clicks and key presses.
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The locale the tools print window names in; in "C" they print no Cyrillic.
+inline constexpr char kLocale[] = "C.UTF-8";
+
+// Polls `done` every `step` until it holds or `limit` has passed.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds step = 100ms) {
+  const auto end = Clock::now() + limit;
+  const long max_rounds = limit / step + 2;
+  for (long round = 0; round < max_rounds; ++round) {
+    if (done()) return true;
+    if (Clock::now() >= end) break;
+    QThread::msleep(static_cast<unsigned long>(step.count()));
+  }
+  return done();
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+struct RunResult {
+  bool finished = false;
+  int code = -1;
+  QString out;
+};
+
+// Runs a tool to its end without a shell, within `limit`.
+inline RunResult Run(const QString& program, const QStringList& args,
+                     const QProcessEnvironment& env, std::chrono::milliseconds limit = 20s) {
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  process.start(program, args);
+  RunResult result;
+  if (!process.waitForStarted(10000)) return result;
+  if (!process.waitForFinished(static_cast<int>(limit.count()))) {
+    process.kill();
+    process.waitForFinished(5000);
+    return result;
+  }
+  result.finished = process.exitStatus() == QProcess::NormalExit;
+  result.code = process.exitCode();
+  result.out = QString::fromUtf8(process.readAllStandardOutput());
+  return result;
+}
+
+// A process that lives exactly as long as the object: stopped and reaped in
+// every outcome, and killed by the kernel should the test itself die first.
+class Child {
+ public:
+  Child(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+        const std::filesystem::path& log, const std::filesystem::path& folder = {})
+      : log_(log) {
+    process_.setProcessEnvironment(env);
+    if (!folder.empty()) process_.setWorkingDirectory(QString::fromStdString(folder.string()));
+    process_.setStandardInputFile(QProcess::nullDevice());
+    // Into a file, not a pipe that nobody reads while the test waits.
+    process_.setStandardOutputFile(QString::fromStdString(log.string()));
+    process_.setStandardErrorFile(QString::fromStdString(log.string()), QIODevice::Append);
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process_.start(program, args);
+    started_ = process_.waitForStarted(10000);
+  }
+  ~Child() { Stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Without an event loop QProcess learns of the end only when asked to wait.
+  bool Running() {
+    if (process_.state() == QProcess::NotRunning) return false;
+    return !process_.waitForFinished(0);
+  }
+  qint64 Pid() const { return process_.processId(); }
+  // The exit code once it has ended by itself within `limit`; nullopt otherwise.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+    if (!started_) return std::nullopt;
+    if (process_.state() != QProcess::NotRunning &&
+        !process_.waitForFinished(static_cast<int>(limit.count()))) {
+      return std::nullopt;
+    }
+    if (process_.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    return process_.exitCode();
+  }
+  void Stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (process_.waitForFinished(5000)) return;
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+  std::string Log() const { return ReadText(log_); }
+
+ private:
+  QProcess process_;
+  std::filesystem::path log_;
+  bool started_ = false;
+};
+
+// One window of the X server's tree.
+struct Window {
+  QString id;        // "0x400012"
+  QString name;      // as the tools print it
+  QString instance;  // WM_CLASS
+  QString parent;    // id of the parent window, empty for the root's children
+  int x = 0, y = 0;  // position on the screen
+  int width = 0, height = 0;
+  QStringList ancestors;  // parent first, up to the root's child
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The X server with its tray host. Display numbers :80 to :89 only.
+class Desktop {
+ public:
+  static constexpr int kScreenWidth = 1280;
+  static constexpr int kScreenHeight = 800;
+
+  // The tools that the test cannot do without; empty when all are there.
+  static QStringList MissingTools(const QStringList& tools) {
+    QStringList missing;
+    for (const QString& tool : tools) {
+      if (QStandardPaths::findExecutable(tool).isEmpty()) missing << tool;
+    }
+    return missing;
+  }
+
+  explicit Desktop(const std::filesystem::path& folder) : folder_(folder) {}
+
+  // Starts Xvfb on the first free display number and waits until it answers.
+  bool StartServer() {
+    for (int number : {87, 88, 89, 86, 85, 84, 83, 82, 81, 80}) {
+      // A lock file means the number is someone else's, alive or not.
+      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      if (std::filesystem::exists(lock)) continue;
+      display_ = QStringLiteral(":%1").arg(number);
+      const QString size = QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight);
+      server_ = std::make_unique<Child>(
+          QStringLiteral("Xvfb"),
+          QStringList{display_, "-screen", "0", size, "-nolisten", "tcp", "-noreset"},
+          ToolEnvironment(), folder_ / ("xvfb" + std::to_string(number) + ".log"));
+      // Another server that took the number a moment earlier would answer too:
+      // ours is the one whose process id is in the lock file.
+      const auto ours = [&] {
+        return QString::fromStdString(ReadText(lock)).trimmed().toLongLong() == server_->Pid();
+      };
+      const bool up = WaitFor(
+          [&] {
+            return !server_->Running() ||
+                   (ours() &&
+                    Run("xdpyinfo", {"-display", display_}, ToolEnvironment(), 5s).code == 0);
+          },
+          20s, 100ms);
+      if (up && server_->Running() && ours()) return true;
+      server_.reset();
+    }
+    display_.clear();
+    return false;
+  }
+
+  // Starts the tray host and waits for its panel.
+  bool StartTray() {
+    tray_ = std::make_unique<Child>(
+        QStringLiteral("trayer"),
+        QStringList{"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                    "24", "--SetDockType", "true", "--transparent", "false"},
+        ToolEnvironment(), folder_ / "trayer.log");
+    return WaitFor([&] { return TrayPanel().has_value(); }, 20s);
+  }
+
+  const QString& display() const { return display_; }
+
+  // The screen's size as the server reports it; nullopt if it does not answer.
+  std::optional<std::pair<int, int>> ScreenSize() const {
+    const RunResult r = Tool("xdpyinfo", {"-display", display_});
+    static const QRegularExpression dimensions(R"(dimensions:\s+(\d+)x(\d+) pixels)");
+    const QRegularExpressionMatch m = dimensions.match(r.out);
+    if (r.code != 0 || !m.hasMatch()) return std::nullopt;
+    return std::make_pair(m.captured(1).toInt(), m.captured(2).toInt());
+  }
+
+  // Every process we start sees this display and nothing of the desktop the test
+  // runs in: no session bus (the tray goes through XEmbed), no desktop name, no
+  // browser settings.
+  QProcessEnvironment ToolEnvironment() const {
+    QProcessEnvironment env;
+    env.insert("PATH", QProcessEnvironment::systemEnvironment().value(
+                           "PATH", "/usr/local/bin:/usr/bin:/bin"));
+    env.insert("LANG", kLocale);
+    env.insert("LC_ALL", kLocale);
+    env.insert("HOME", QString::fromStdString(folder_.string()));
+    if (!display_.isEmpty()) env.insert("DISPLAY", display_);
+    // Sanitizer settings of the run reach an instrumented program.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const QString value = QProcessEnvironment::systemEnvironment().value(name);
+      if (!value.isEmpty()) env.insert(name, value);
+    }
+    return env;
+  }
+
+  RunResult Tool(const QString& program, const QStringList& args,
+                 std::chrono::milliseconds limit = 20s) const {
+    return Run(program, args, ToolEnvironment(), limit);
+  }
+
+  // The whole window tree, with each window's place on the screen.
+  std::vector<Window> Tree() const {
+    std::vector<Window> windows;
+    const RunResult r = Tool("xwininfo", {"-root", "-tree"});
+    if (r.code != 0) return windows;
+    static const QRegularExpression line(
+        R"re(^(\s+)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*)\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)\s*$)re");
+    static const QRegularExpression klass(R"re("([^"]*)" "([^"]*)")re");
+    std::vector<std::pair<int, QString>> stack;  // indentation and id of the open ancestors
+    for (const QString& text : r.out.split('\n')) {
+      const QRegularExpressionMatch m = line.match(text);
+      if (!m.hasMatch()) continue;
+      Window w;
+      const int indent = static_cast<int>(m.capturedLength(1));
+      w.id = m.captured(2);
+      w.name = m.captured(3);
+      const QRegularExpressionMatch k = klass.match(m.captured(4));
+      if (k.hasMatch()) w.instance = k.captured(1);
+      w.width = m.captured(5).toInt();
+      w.height = m.captured(6).toInt();
+      w.x = m.captured(9).toInt();
+      w.y = m.captured(10).toInt();
+      while (!stack.empty() && stack.back().first >= indent) stack.pop_back();
+      for (auto it = stack.rbegin(); it != stack.rend(); ++it) w.ancestors << it->second;
+      w.parent = stack.empty() ? QString() : stack.back().second;
+      stack.emplace_back(indent, w.id);
+      windows.push_back(w);
+    }
+    return windows;
+  }
+
+  // The tree as text, for failure messages.
+  std::string TreeText() const { return Tool("xwininfo", {"-root", "-tree"}).out.toStdString(); }
+
+  // Ids of the program's windows that are mapped and viewable.
+  std::set<QString> VisibleOf(const QString& instance) const {
+    std::set<QString> ids;
+    const RunResult r =
+        Tool("xdotool", {"search", "--onlyvisible", "--classname", "^" + instance + "$"});
+    for (const QString& decimal : r.out.split('\n', Qt::SkipEmptyParts)) {
+      bool ok = false;
+      const qulonglong value = decimal.trimmed().toULongLong(&ok);
+      if (ok) ids.insert(QStringLiteral("0x%1").arg(value, 0, 16));
+    }
+    return ids;
+  }
+
+  // The program's top-level windows that are on the screen now.
+  std::vector<Window> VisibleTopLevels(const QString& instance) const {
+    const std::set<QString> visible = VisibleOf(instance);
+    std::vector<Window> result;
+    for (const Window& w : Tree()) {
+      if (w.parent.isEmpty() && w.instance == instance && visible.count(w.id)) result.push_back(w);
+    }
+    return result;
+  }
+
+  // trayer's panel: the window that holds the tray icons.
+  std::optional<Window> TrayPanel() const {
+    for (const Window& w : Tree()) {
+      if (w.parent.isEmpty() && w.name == "panel" && w.instance == "panel") return w;
+    }
+    return std::nullopt;
+  }
+
+  // The program's icon embedded in trayer's panel.
+  std::optional<Window> TrayIconOf(const QString& instance) const {
+    const std::vector<Window> tree = Tree();
+    QString panel;
+    for (const Window& w : tree) {
+      if (w.parent.isEmpty() && w.name == "panel" && w.instance == "panel") panel = w.id;
+    }
+    if (panel.isEmpty()) return std::nullopt;
+    for (const Window& w : tree) {
+      if (w.instance == instance && w.ancestors.contains(panel) && w.width > 1 && w.height > 1) {
+        return w;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The focused window's id ("0x...").
+  QString Focus() const {
+    const RunResult r = Tool("xdotool", {"getwindowfocus"});
+    bool ok = false;
+    const qulonglong value = r.out.trimmed().toULongLong(&ok);
+    return ok ? QStringLiteral("0x%1").arg(value, 0, 16) : QString();
+  }
+
+  bool Click(int x, int y, int button = 1) const {
+    return Tool("xdotool", {"mousemove", QString::number(x), QString::number(y), "click",
+                            QString::number(button)})
+               .code == 0;
+  }
+
+  // Key presses through XTEST, to whichever window has the focus.
+  bool Keys(const QStringList& keys) const {
+    return Tool("xdotool", QStringList{"key", "--delay", "80"} + keys).code == 0;
+  }
+
+  // The whole screen as a PNG; `crop` cuts it to a part.
+  bool Screenshot(const std::filesystem::path& png, std::optional<Rect> crop = std::nullopt,
+                  int scale_percent = 100) const {
+    const QString full = QString::fromStdString((folder_ / "screen.png").string());
+    if (Tool("import", {"-window", "root", full}, 30s).code != 0) return false;
+    QStringList args{full};
+    if (crop) {
+      args << "-crop"
+           << QStringLiteral("%1x%2+%3+%4")
+                  .arg(crop->width)
+                  .arg(crop->height)
+                  .arg(crop->x)
+                  .arg(crop->y)
+           << "+repage";
+    }
+    if (scale_percent != 100)
+      args << "-filter"
+           << "point"
+           << "-resize" << QStringLiteral("%1%").arg(scale_percent);
+    args << "-strip" << QString::fromStdString(png.string());
+    return Tool("convert", args, 30s).code == 0;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  QString display_;
+  std::unique_ptr<Child> server_;
+  std::unique_ptr<Child> tray_;
+};
+
+}  // namespace e2e

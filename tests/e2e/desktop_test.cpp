@@ -1,0 +1,362 @@
+// The real program on a real X server under a real XEmbed tray: a post added
+// with clicks and typing, a notice that appears when its count grows, a click
+// on it that reaches the browser, and "Выход" from the tray menu.
+//
+// DesktopRun.Screenshots walks the same path with three watched posts and takes
+// the README's pictures into the folder that NITEGLAZ_SCREENSHOTS names
+// (tests/e2e/screenshots.sh); without it, it is skipped. ctest runs only the first.
+
+#include "e2e/desktop.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QStringList>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/forum_data.h"
+#include "core/setup_info.h"
+#include "core/text.h"
+#include "platform/cp1251.h"
+#include "platform/datetime.h"
+#include "support/checker_server.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace e2e;
+
+const QString kProgram = QStringLiteral("niteglaz");  // WM_CLASS of every window of the program
+const QString kMainTitle = QStringLiteral("нитеглаз");
+const QString kDialogTitle = QStringLiteral("Введите ид поста");
+
+// Where the program's widgets sit, from the window's layout: the table 425 pixels
+// high, the splitter 3, then the box with "Новый пост..." at 720, 16, 107 × 25.
+constexpr int kNewPostX = 720 + 107 / 2;
+constexpr int kNewPostY = 425 + 3 + 16 + 25 / 2;
+
+// The notice: 260 × 148, its right edge 3 pixels inside the screen's, its top at
+// rest 180 pixels above the screen's bottom.
+constexpr int kNoticeWidth = 260, kNoticeHeight = 148;
+constexpr int kNoticeLeft = Desktop::kScreenWidth - 263;
+constexpr int kNoticeTop = Desktop::kScreenHeight - 180;
+
+int32_t Int32At(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + static_cast<size_t>(i)));
+  }
+  return static_cast<int32_t>(value);
+}
+
+std::string Cp1251(const char* utf8) {
+  return platform::Utf8ToCp1251(utf8);
+}
+
+struct Post {
+  int32_t post_id;
+  const char* title;  // UTF-8
+  int32_t forum_id;
+  int32_t replies;
+  const char* session;
+};
+
+class DesktopRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QStringList missing = Desktop::MissingTools({"Xvfb", "trayer", "xdotool"});
+    if (!missing.isEmpty()) {
+      GTEST_SKIP() << "needs a private X server, a tray host and xdotool; not installed: "
+                   << missing.join(", ").toStdString()
+                   << " (Debian packages xvfb, trayer, xdotool)";
+    }
+    const QStringList needed = Desktop::MissingTools({"xdpyinfo", "xwininfo", "xdg-open"});
+    ASSERT_TRUE(needed.isEmpty()) << "not installed: " << needed.join(", ").toStdString()
+                                  << " (Debian packages x11-utils, xdg-utils)";
+    ASSERT_TRUE(desktop.StartServer()) << "no Xvfb could be started on :80 to :89";
+    ASSERT_TRUE(desktop.StartTray()) << "trayer's panel did not appear\n" << desktop.TreeText();
+  }
+
+  std::string Diagnostics() const {
+    std::string text = "\n--- windows:\n" + desktop.TreeText();
+    if (program) text += "\n--- program's output:\n" + program->Log();
+    return text;
+  }
+
+  std::string ForumUrl() const {
+    return "http://127.0.0.1:" + std::to_string(checker.port()) + "/forums/index.php";
+  }
+
+  // setup.dat with the loopback checker, a poll every second and a forum address.
+  void WriteSetup() {
+    struct Grid : ISetupGrid {
+      std::string checker_url, forum_url;
+      std::string RowValue(int row) const override {
+        if (row == 6) return checker_url;
+        if (row == kIntervalRow) return "1";
+        if (row == 11) return forum_url;
+        return SetupRowDefault(row);
+      }
+      void SetRowValue(int, const std::string&) override {}
+    } grid;
+    grid.checker_url = checker.checker_url();
+    grid.forum_url = ForumUrl();
+    TForumData data;
+    ASSERT_EQ(SaveSetup(data, grid), kFileOk);
+  }
+
+  // posts.dat with these posts, and the checker answering their present counts.
+  void WritePosts(const std::vector<Post>& posts) {
+    TForumData data;
+    platform::DateTime when = platform::Now() - 0.05;
+    for (const Post& p : posts) {
+      SPostInfo* record = NewPostInfo();
+      record->post_id = p.post_id;
+      record->forum_id = p.forum_id;
+      record->replies = p.replies;
+      SetField(record->title, Cp1251(p.title));
+      SetField(record->session, p.session);
+      record->last_request = when;
+      when += 0.013;
+      data.post_list.push_back(record);
+      checker.SetPost(p.post_id, Cp1251(p.title), std::to_string(p.replies));
+    }
+    ASSERT_EQ(SavePosts(data), kFileOk);
+  }
+
+  // Stands in for the browser: notes each address it is asked to open.
+  void WriteBrowser() {
+    const std::string script =
+        "#!/bin/sh\n"
+        "# Stands in for a browser: notes the address it was asked to open.\n"
+        "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/browser.log\"\n";
+    WriteBytes((dir / "log-browser").string(), script);
+    ASSERT_EQ(::chmod((dir / "log-browser").c_str(), 0755), 0);
+  }
+
+  void StartProgram() {
+    QProcessEnvironment env = desktop.ToolEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("BROWSER", QString::fromStdString((dir / "log-browser").string()));
+    // Private runtime, settings and data folders: no browser registered for
+    // http on this machine takes the address before $BROWSER does.
+    for (const char* name : {"run", "config", "data", "cache", "etc"}) {
+      std::filesystem::create_directories(dir / "xdg" / name);
+    }
+    std::filesystem::permissions(dir / "xdg" / "run", std::filesystem::perms::owner_all);
+    const auto xdg = [&](const char* name) {
+      return QString::fromStdString((dir / "xdg" / name).string());
+    };
+    env.insert("XDG_RUNTIME_DIR", xdg("run"));
+    env.insert("XDG_CONFIG_HOME", xdg("config"));
+    env.insert("XDG_DATA_HOME", xdg("data"));
+    env.insert("XDG_CACHE_HOME", xdg("cache"));
+    env.insert("XDG_DATA_DIRS", xdg("data"));
+    env.insert("XDG_CONFIG_DIRS", xdg("etc"));
+    program = std::make_unique<Child>(QStringLiteral(NITEGLAZ_BINARY), QStringList{}, env,
+                                      dir / "niteglaz.log", dir.path());
+  }
+
+  // The main window, found by its title as a user's tool would find it.
+  std::optional<Window> FindMainWindow() {
+    const RunResult found = desktop.Tool(
+        "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^" + kMainTitle + "$"}, 30s);
+    for (const QString& decimal : found.out.split('\n', Qt::SkipEmptyParts)) {
+      const QString id = QStringLiteral("0x%1").arg(decimal.trimmed().toULongLong(), 0, 16);
+      for (const Window& w : desktop.Tree()) {
+        if (w.id == id && w.parent.isEmpty() && w.instance == kProgram) return w;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Window> VisibleWindow(const std::function<bool(const Window&)>& match) const {
+    for (const Window& w : desktop.VisibleTopLevels(kProgram)) {
+      if (match(w)) return w;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Window> Dialog() const {
+    return VisibleWindow([](const Window& w) { return w.name.startsWith(kDialogTitle); });
+  }
+
+  std::optional<Window> Notice() const {
+    return VisibleWindow(
+        [](const Window& w) { return w.width == kNoticeWidth && w.height == kNoticeHeight; });
+  }
+
+  // Presses "Новый пост...", types the number (and the session), takes the first
+  // forum of the list with the Down key and confirms with Enter.
+  void AddPostByHand(const Window& main, const QString& number, const QString& session) {
+    ASSERT_TRUE(desktop.Click(main.x + kNewPostX, main.y + kNewPostY));
+    std::optional<Window> dialog;
+    ASSERT_TRUE(WaitFor([&] { return (dialog = Dialog()).has_value(); }, 20s))
+        << "the post dialog did not open" << Diagnostics();
+    ASSERT_TRUE(WaitFor([&] { return desktop.Focus() == dialog->id; }, 20s))
+        << "the post dialog has no keyboard focus; focus is on " << desktop.Focus().toStdString()
+        << Diagnostics();
+
+    // The Ok button has the focus first; one Tab reaches the number box.
+    QStringList keys{"Tab"};
+    for (QChar digit : number) keys << QString(digit);
+    keys << "Tab"
+         << "Down";
+    if (!session.isEmpty()) {
+      keys << "Tab";
+      for (QChar c : session) keys << QString(c);
+    }
+    keys << "Return";
+    ASSERT_TRUE(desktop.Keys(keys));
+    ASSERT_TRUE(WaitFor([&] { return !Dialog().has_value(); }, 20s))
+        << "Enter did not close the dialog" << Diagnostics();
+  }
+
+  // The whole path; with `shots`, the README's pictures are taken on the way.
+  void Scenario(const std::optional<std::filesystem::path>& shots) {
+    const std::vector<Post> seeded =
+        shots ? std::vector<Post>{{48213, "Как собрать ядро из исходников", 16, 41, ""},
+                                  {50977, "Сравнение SSD для домашнего сервера", 14, 9, "a1b2c3d4"}}
+              : std::vector<Post>{};
+    const Post added{777, shots ? "Помогите выбрать роутер для дачи" : "Тема для проверки", 3, 3,
+                     shots ? "e5f6a7b8" : ""};
+    const size_t records = seeded.size() + 1;
+
+    WriteSetup();
+    if (!seeded.empty()) WritePosts(seeded);
+    WriteBrowser();
+    checker.SetPost(added.post_id, Cp1251(added.title), std::to_string(added.replies));
+    StartProgram();
+
+    const std::optional<Window> main = FindMainWindow();
+    ASSERT_TRUE(main) << "no window titled \"нитеглаз\"" << Diagnostics();
+
+    AddPostByHand(*main, QString::number(added.post_id), QString::fromUtf8(added.session));
+    if (HasFatalFailure()) return;
+    const std::string posts = (dir / "posts.dat").string();
+    ASSERT_TRUE(WaitFor([&] { return ReadBytes(posts).size() == records * kPostRecordSize; }, 20s))
+        << "the post was not added: posts.dat has " << ReadBytes(posts).size() << " bytes"
+        << Diagnostics();
+
+    if (shots) {
+      // The row is in the file a moment before it is painted.
+      QThread::msleep(1500);
+      ASSERT_TRUE(desktop.Screenshot(*shots / "main-window.png",
+                                     Rect{main->x, main->y, main->width, main->height}));
+      const std::optional<Window> panel = desktop.TrayPanel();
+      ASSERT_TRUE(panel);
+      // The panel and a little of the screen beside it, three times enlarged.
+      const int left = panel->x - 24;
+      const int top = panel->y - 8;
+      ASSERT_TRUE(desktop.Screenshot(
+          *shots / "tray.png",
+          Rect{left, top, Desktop::kScreenWidth - left, Desktop::kScreenHeight - top}, 300));
+    }
+
+    // A new reply: the notice rises into the corner; a left click opens the topic.
+    // Should a slow machine let the notice expire before the click lands, the
+    // count grows once more and the new notice is clicked.
+    const std::string browser_log = (dir / "browser.log").string();
+    std::string opened;
+    int32_t count = added.replies;
+    for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+      count += 4;
+      checker.SetCount(added.post_id, std::to_string(count));
+      std::optional<Window> notice;
+      ASSERT_TRUE(WaitFor([&] { return (notice = Notice()).has_value(); }, 30s))
+          << "no 260x148 notice appeared" << Diagnostics();
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            notice = Notice();
+            return !notice || (notice->x == kNoticeLeft && notice->y == kNoticeTop);
+          },
+          10s));
+      if (!notice) continue;  // gone before it could be clicked
+      // Against the size the server reports, not the one it was asked for.
+      const auto screen = desktop.ScreenSize();
+      ASSERT_TRUE(screen);
+      EXPECT_EQ(notice->x, screen->first - 263) << "screen width " << screen->first;
+      EXPECT_EQ(notice->y, screen->second - 180) << "screen height " << screen->second;
+      if (shots && attempt == 0) {
+        // From the notice's corner to the screen's: the gaps and the tray below it.
+        ASSERT_TRUE(
+            desktop.Screenshot(*shots / "notice-new-reply.png",
+                               Rect{kNoticeLeft, kNoticeTop, Desktop::kScreenWidth - kNoticeLeft,
+                                    Desktop::kScreenHeight - kNoticeTop}));
+      }
+      ASSERT_TRUE(desktop.Click(notice->x + notice->width / 2, notice->y + notice->height / 2));
+      EXPECT_TRUE(WaitFor([&] { return !Notice().has_value(); }, 10s))
+          << "the notice stayed after the click" << Diagnostics();
+      WaitFor([&] { return !(opened = ReadText(browser_log)).empty(); }, 20s);
+    }
+    std::string expected =
+        ForumUrl() + "?act=ST&t=777&f=3&st=" + std::to_string(count) + "&s=" + added.session;
+    EXPECT_EQ(opened, expected + "\n") << "what the browser was asked to open" << Diagnostics();
+
+    // "Выход" from the tray menu: right-click the icon in trayer's panel, then the item.
+    std::optional<Window> icon;
+    ASSERT_TRUE(WaitFor([&] { return (icon = desktop.TrayIconOf(kProgram)).has_value(); }, 30s))
+        << "the tray icon is not in trayer's panel" << Diagnostics();
+    ASSERT_TRUE(desktop.Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3));
+    std::optional<Window> menu;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          // Qt marks its menus as normal windows; a small one that was not there
+          // before is the menu (the icon's tooltip cannot come up while a menu
+          // holds the pointer).
+          return (menu = VisibleWindow([&](const Window& w) {
+                    return w.id != main->id && w.height < 100 && w.width > 10 && w.height > 10;
+                  }))
+              .has_value();
+        },
+        20s))
+        << "no menu after a right click on the tray icon" << Diagnostics();
+    EXPECT_TRUE(desktop.VisibleOf(kProgram).count(main->id)) << "the main window is not shown";
+    ASSERT_TRUE(desktop.Click(menu->x + menu->width / 2, menu->y + menu->height / 2));
+    const std::optional<int> code = program->WaitExit(30s);
+    ASSERT_TRUE(code) << "the program did not end after \"Выход\"" << Diagnostics();
+    EXPECT_EQ(*code, 0) << Diagnostics();
+
+    // The file holds the post with the count it had at exit.
+    const std::string bytes = ReadBytes(posts);
+    ASSERT_EQ(bytes.size(), records * kPostRecordSize);
+    const std::string record = bytes.substr((records - 1) * kPostRecordSize, kPostRecordSize);
+    EXPECT_EQ(std::string(record.c_str()), Cp1251(added.title));
+    EXPECT_EQ(Int32At(record, 255), 3) << "forum of the first item of the list";
+    EXPECT_EQ(Int32At(record, 259), added.post_id);
+    EXPECT_EQ(Int32At(record, 263), count);
+    EXPECT_EQ(std::string(record.c_str() + 267), added.session);
+  }
+
+  TempCurrentDir dir;
+  CheckerServer checker;
+  Desktop desktop{dir.path()};
+  std::unique_ptr<Child> program;  // ends before the desktop it runs on
+};
+
+}  // namespace
+
+TEST_F(DesktopRun, AddNoticeBrowserAndExitThroughTheTray) {
+  Scenario(std::nullopt);
+}
+
+TEST_F(DesktopRun, Screenshots) {
+  const char* folder = std::getenv("NITEGLAZ_SCREENSHOTS");
+  if (!folder || !*folder) {
+    GTEST_SKIP() << "set NITEGLAZ_SCREENSHOTS to a folder to take them";
+  }
+  ASSERT_FALSE(Desktop::MissingTools({"import", "convert"}).size())
+      << "needs imagemagick for the pictures";
+  // The test runs in a folder of its own: a relative name would land there.
+  ASSERT_TRUE(std::filesystem::path(folder).is_absolute()) << "NITEGLAZ_SCREENSHOTS: " << folder;
+  std::filesystem::create_directories(folder);
+  Scenario(std::filesystem::path(folder));
+}
