@@ -150,6 +150,10 @@ void CListenerThread::Pass() {
     try {
       reading = ReadListenerCountAnswer(checker_client->Get(address), old);
     } catch (...) {
+      // Once the program is ending, a failed request ends the pass: the rest of
+      // it would most likely wait on the same dead server, one time limit each,
+      // and an exit that takes minutes loses its save at log-off.
+      if (Terminated()) return;
       continue;  // skipped for this pass, silently; asked again in the next
     }
     if (reading.change == CountChange::kNone) continue;

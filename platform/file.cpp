@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +24,36 @@ int OpenLocked(const char* path, int flags, mode_t mode = 0600) {
     return -1;
   }
   return fd;
+}
+
+// Temporary files are hidden and marked, so that only our own are ever removed:
+// "<dir>/.<name>.tmp-XXXXXX".
+std::string TempPrefix(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return dir + "." + name + ".tmp-";
+}
+
+// Removes the temporary files of saves that were killed before they could finish.
+// A live writer keeps its temporary file locked, so a file we can lock is dead.
+void RemoveStaleTemps(const std::string& path) {
+  const std::string prefix = TempPrefix(path);
+  const auto slash = prefix.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash);
+  const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* entry = ::readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name.size() != start.size() + 6 || name.compare(0, start.size(), start) != 0) continue;
+    const std::string full = dir + "/" + name;
+    int fd = OpenLocked(full.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) continue;
+    ::unlink(full.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -94,15 +125,19 @@ bool AtomicFileWriter::Create(const std::string& path) {
   // open cannot be replaced under it; a missing target is fine.
   target_fd_ = OpenLocked(path.c_str(), O_RDONLY);
   if (target_fd_ < 0 && FileExists(path)) return false;
-  std::string pattern = path + ".XXXXXX";
+  RemoveStaleTemps(path);
+  std::string pattern = TempPrefix(path) + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mkostemp creates it 0600
-  if (fd < 0) {
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd >= 0) {
+      ::unlink(name.data());
+      ::close(fd);
+    }
     Abandon();
     return false;
   }
-  ::flock(fd, LOCK_EX | LOCK_NB);
   fd_ = fd;
   temp_ = name.data();
   target_ = path;

@@ -176,3 +176,17 @@ TEST_F(PostsFile, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(entry.path().filename(), "posts.dat") << "no temporary file is left behind";
   }
 }
+
+TEST_F(PostsFile, ASaveClearsAwayOnlyTheTempFilesOfKilledSaves) {
+  const std::string dead = (dir / ".posts.dat.tmp-abc123").string();
+  const std::string live = (dir / ".posts.dat.tmp-xyz789").string();
+  const std::string users = (dir / "posts.dat.backup").string();
+  for (const auto& p : {dead, live, users}) WriteBytes(p, "x");
+  FileHeldByOtherProcess writer(live);  // a save still running elsewhere
+  ASSERT_TRUE(writer.held());
+  data.post_list.push_back(MakePost(1, "a"));
+  ASSERT_EQ(SavePosts(data), 0);
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(users));
+}

@@ -82,7 +82,7 @@ TEST_P(CountAnswers, BothReaders) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Part21, CountAnswers, ::testing::ValuesIn(CountAnswerTable()),
+INSTANTIATE_TEST_SUITE_P(CheckerAnswers, CountAnswers, ::testing::ValuesIn(CountAnswerTable()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ReadListenerCountAnswer, ComparesSigned) {

@@ -271,7 +271,7 @@ TEST_P(CountAnswersOverHttp, BothReaders) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Part21, CountAnswersOverHttp,
+INSTANTIATE_TEST_SUITE_P(CheckerAnswers, CountAnswersOverHttp,
                          ::testing::Range<size_t>(0, CountAnswerTable().size()),
                          [](const auto& param_info) {
                            return CountAnswerTable()[param_info.param].name;

@@ -1,0 +1,2 @@
+# The fuzz targets: fuzz/<name>_fuzz.cpp, with seed inputs in fuzz/corpus/<name>/.
+set(NITEGLAZ_FUZZ_TARGETS parse_int posts_file setup_file checker_answers)

@@ -1,0 +1,180 @@
+// What the program does when its folder is read-only or full, or another
+// process holds its files: it says so at start-up when it cannot keep its
+// settings, goes on silently otherwise, and never leaves a file damaged.
+
+#include "disk_faults.h"
+
+#include <gtest/gtest.h>
+
+#include "app/value_list_editor.h"
+#include "fault_server.h"
+#include "program.h"
+#include "support/hold_file.h"
+#include "support/temp_dir.h"
+
+namespace faults {
+namespace {
+
+const std::string kOldPosts = PostsImage({1, 2});
+
+// The start-up cannot write the settings it cannot read: the disk error, and no
+// listener. There is no posts.dat, so nothing would be asked of any server even
+// if the start-up went wrong and ran with the default settings.
+void ExpectDiskErrorAtStartUp() {
+  Program program;
+  EXPECT_EQ(program.messages, QStringList{kDiskError});
+  EXPECT_TRUE(program->terminate_requested());
+  EXPECT_EQ(program->listener_thread, nullptr);
+}
+
+TEST(DiskFaults, ReadOnlyFolderAtFirstStartShowsTheDiskError) {
+  TmpfsCurrentDir fs("1m");
+  REQUIRE_TMPFS(fs);
+  ASSERT_TRUE(fs.MakeReadOnly());
+  ExpectDiskErrorAtStartUp();
+  EXPECT_TRUE(OtherFiles({}).empty());
+}
+
+TEST(DiskFaults, ReadOnlyFolderKeepsTheOldFilesWhenSaving) {
+  TmpfsCurrentDir fs("1m");
+  REQUIRE_TMPFS(fs);
+  WriteBytes("posts.dat", kOldPosts);
+  WriteSetupFile(TestSetup(ClosedPortCheckerUrl(), 45));
+  const std::string old_setup = ReadBytes("setup.dat");
+  ASSERT_TRUE(fs.MakeReadOnly());
+
+  TForumData data;
+  ASSERT_EQ(LoadPosts(data), 0);
+  data.post_list.push_back(MakePost(3));
+  EXPECT_EQ(SavePosts(data), 5);
+  EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
+  EXPECT_EQ(data.post_list.size(), 3u) << "the list in memory is kept";
+
+  struct Grid : ISetupGrid {
+    std::string RowValue(int row) const override { return row == kIntervalRow ? "60" : "v"; }
+    void SetRowValue(int, const std::string&) override {}
+  } grid;
+  EXPECT_EQ(SaveSetup(data, grid), 5);
+  EXPECT_EQ(data.SSetupInfo.interval_sec, 60) << "in force all the same";
+  EXPECT_EQ(ReadBytes("setup.dat"), old_setup);
+  EXPECT_TRUE(OtherFiles({"posts.dat", "setup.dat"}).empty());
+}
+
+// Readable files in a read-only folder: the program runs; every save fails
+// silently and leaves the files as they were.
+TEST(DiskFaults, ReadOnlyFolderWithReadableFilesRunsAndChangesNothingOnDisk) {
+  TmpfsCurrentDir fs("1m");
+  REQUIRE_TMPFS(fs);
+  FaultServer server(Body("New"), Body("3"));
+  WriteBytes("posts.dat", kOldPosts);
+  WriteSetupFile(TestSetup(server.CheckerUrl(), 300));
+  const std::string old_setup = ReadBytes("setup.dat");
+  ASSERT_TRUE(fs.MakeReadOnly());
+
+  Program program;
+  EXPECT_TRUE(program.messages.isEmpty());
+  EXPECT_NE(program->listener_thread, nullptr);
+  program->Http = std::make_unique<HttpClient>(kTestLimits);
+  program.Add(9);
+  EXPECT_TRUE(program.messages.isEmpty());
+  EXPECT_EQ(program->ListView1->topLevelItemCount(), 3) << "the post is watched and shown";
+  program->ValueListEditor1->SetValue(8, "title2");
+  program->BitBtn3Click();
+  EXPECT_EQ(FieldText(program->SSetupInfo.title_key), "title2") << "in force all the same";
+  program.Exit();
+  EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
+  EXPECT_EQ(ReadBytes("setup.dat"), old_setup);
+  EXPECT_TRUE(program.messages.isEmpty());
+}
+
+TEST(DiskFaults, FullDiskAtFirstStartShowsTheDiskError) {
+  TmpfsCurrentDir fs("64k");
+  REQUIRE_TMPFS(fs);
+  ASSERT_TRUE(fs.Fill());
+  ExpectDiskErrorAtStartUp();
+  EXPECT_TRUE(OtherFiles({"filler"}).empty()) << "no temporary file is left behind";
+}
+
+TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
+  TmpfsCurrentDir fs("64k");
+  REQUIRE_TMPFS(fs);
+  FaultServer server(Body("New"), Body("4"));
+  WriteBytes("posts.dat", kOldPosts);
+  WriteSetupFile(TestSetup(server.CheckerUrl(), 300));
+  const std::string old_setup = ReadBytes("setup.dat");
+  ASSERT_TRUE(fs.Fill());
+
+  // Straight through the file operations: a list far larger than the room left.
+  {
+    TForumData data;
+    ASSERT_EQ(LoadPosts(data), 0);
+    for (int32_t id = 10; id < 70; ++id) data.post_list.push_back(MakePost(id));
+    EXPECT_EQ(SavePosts(data), 5);
+    EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
+  }
+
+  Program program;
+  EXPECT_TRUE(program.messages.isEmpty());
+  program->Http = std::make_unique<HttpClient>(kTestLimits);
+  program.Add(9);
+  EXPECT_TRUE(program.messages.isEmpty()) << "a failed save after an add is silent";
+  EXPECT_EQ(program->ListView1->topLevelItemCount(), 3);
+  EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
+  program->ValueListEditor1->SetValue(8, "title2");
+  program->BitBtn3Click();
+  EXPECT_EQ(ReadBytes("setup.dat"), old_setup);
+  EXPECT_TRUE(OtherFiles({"posts.dat", "setup.dat", "filler"}).empty())
+      << "no temporary file is left behind";
+
+  // Room again before the exit: the exit's save writes every post.
+  fs.RemoveFiller();
+  program.Exit();
+  TForumData saved;
+  ASSERT_EQ(LoadPosts(saved), 0);
+  std::vector<int32_t> ids;
+  for (const SPostInfo* post : saved.post_list) ids.push_back(post->post_id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 9}));
+}
+
+// posts.dat held by another process: the program starts with an empty table,
+// its saves fail while the file is held, and the first save after that keeps
+// the file it could not read as posts.dat.bak.
+TEST(DiskFaults, PostsFileHeldByAnotherProcessIsNeitherReadNorLost) {
+  TempCurrentDir dir;
+  FaultServer server(Body("New"), Body("4"));
+  WriteSetupFile(TestSetup(server.CheckerUrl(), 300));
+  WriteBytes("posts.dat", kOldPosts);
+  auto holder = std::make_unique<FileHeldByOtherProcess>("posts.dat");
+  ASSERT_TRUE(holder->held());
+
+  Program program;
+  EXPECT_TRUE(program.messages.isEmpty());
+  EXPECT_EQ(program->ListView1->topLevelItemCount(), 0);
+  EXPECT_NE(program->listener_thread, nullptr);
+  program->Http = std::make_unique<HttpClient>(kTestLimits);
+  program.Add(9);
+  EXPECT_TRUE(program.messages.isEmpty());
+  ASSERT_EQ(program->ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
+
+  holder.reset();
+  program.Exit();
+  EXPECT_EQ(ReadBytes("posts.dat.bak"), kOldPosts);
+  TForumData saved;
+  ASSERT_EQ(LoadPosts(saved), 0);
+  ASSERT_EQ(saved.post_list.size(), 1u);
+  EXPECT_EQ(saved.post_list.front()->post_id, 9);
+}
+
+TEST(DiskFaults, SetupFileHeldByAnotherProcessShowsTheDiskError) {
+  TempCurrentDir dir;
+  WriteSetupFile(TestSetup(ClosedPortCheckerUrl(), 300));
+  const std::string old_setup = ReadBytes("setup.dat");
+  FileHeldByOtherProcess holder("setup.dat");
+  ASSERT_TRUE(holder.held());
+  ExpectDiskErrorAtStartUp();
+  EXPECT_EQ(ReadBytes("setup.dat"), old_setup);
+}
+
+}  // namespace
+}  // namespace faults

@@ -1,0 +1,47 @@
+// The disk fault tests run in a mount namespace of their own, so that the small
+// file systems they mount (read-only, full) are seen by nothing else and vanish
+// with the process. Entering it needs root; without it those tests skip.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "disk_faults.h"
+#include "platform/thread.h"
+
+namespace faults {
+std::string no_private_mounts;
+}
+
+namespace {
+
+std::string EnterPrivateMountNamespace() {
+  if (::geteuid() != 0) return "not running as root";
+  if (::unshare(CLONE_NEWNS) != 0)
+    return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  // Mounts made from here on must not travel back to the parent namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("making / private: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread of ours exists: the namespace is the calling thread's.
+  faults::no_private_mounts = EnterPrivateMountNamespace();
+  std::signal(SIGPIPE, SIG_IGN);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  platform::InstallSynchronizeWakeup();
+  return RUN_ALL_TESTS();
+}

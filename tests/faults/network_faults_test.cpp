@@ -1,0 +1,279 @@
+// What the program does when the checker misbehaves: for each fault, the add
+// command's message or the post it adds (through the real main window and
+// post-ID dialog), and what one pass of a real listener does with a watched
+// post. Nothing may crash, and nothing may be held past the time limits.
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <optional>
+
+#include "app/value_list_editor.h"
+#include "fault_server.h"
+#include "program.h"
+#include "support/temp_dir.h"
+
+namespace faults {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: these only catch a hang, never a slow machine.
+constexpr auto kHangGuard = 15s;
+
+struct AddOutcome {
+  QString message;         // the one message box shown; empty when the post is added
+  int queries;             // sent: 1 when the title query ends the command, else 2
+  std::string title = {};  // of the added post, cp1251
+  int32_t replies = 0;
+};
+AddOutcome Added(std::string title, int32_t replies) {
+  return {QString(), 2, std::move(title), replies};
+}
+
+struct NetworkFault {
+  const char* name;
+  Behaviour title;  // what the checker does with the title query; null: a closed port
+  Behaviour count;  // ... and with the count query
+  AddOutcome add;
+  std::optional<int32_t> listener_stores;
+};
+
+// A failing row is named by its name alone.
+void PrintTo(const NetworkFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+const AddOutcome kNoConnection{kCannotConnect, 1};
+const AddOutcome kNoConnectionAtCount{kCannotConnect, 2};
+const AddOutcome kNoSuchPostBox{kNoSuchPost, 1};
+const AddOutcome kNoSuchPostAtCount{kNoSuchPost, 2};
+constexpr std::optional<int32_t> kLeftAsItWas;  // nothing stored, nothing notified
+
+std::string LongTitle() {
+  std::string title;
+  for (int i = 0; title.size() < 10000; ++i) title += static_cast<char>(0xC0 + i % 64);
+  return title;
+}
+
+const std::vector<NetworkFault>& Faults() {
+  using S = std::string;
+  static const std::vector<NetworkFault> faults = {
+      {"closed_port", nullptr, nullptr, kNoConnection, kLeftAsItWas},
+      {"accepts_and_never_answers", Silent(), Silent(), kNoConnection, kLeftAsItWas},
+      {"one_byte_per_second", OneBytePerSecond("T"), OneBytePerSecond("9"), kNoConnection,
+       kLeftAsItWas},
+      {"reset_in_the_middle_of_the_body", ResetMidBody(), ResetMidBody(), kNoConnection,
+       kLeftAsItWas},
+      {"title_answered_count_reset", Body("T"), ResetMidBody(), kNoConnectionAtCount, kLeftAsItWas},
+      {"body_of_100_MB_announced", HugeBody(true), HugeBody(true), kNoConnection, kLeftAsItWas},
+      {"body_of_100_MB_unannounced", HugeBody(false), HugeBody(false), kNoConnection, kLeftAsItWas},
+      {"content_length_longer_than_the_body", LongerLengthThanBody("T"), LongerLengthThanBody("9"),
+       kNoConnection, kLeftAsItWas},
+      {"chunked_with_nul_bytes", Chunked({"  Ti", S("t\0le", 4), " x"}),
+       Chunked({"1", S("2\0", 2), "99"}), Added("Tit", 12), 12},
+      {"status_204", Status(204), Status(204), kNoSuchPostBox, 0},
+      {"status_301", Status(301), Status(301), kNoConnection, kLeftAsItWas},
+      {"status_302", Status(302), Status(302), kNoConnection, kLeftAsItWas},
+      {"status_307", Status(307), Status(307), kNoConnection, kLeftAsItWas},
+      {"status_404", Status(404), Status(404), kNoConnection, kLeftAsItWas},
+      {"status_500", Status(500), Status(500), kNoConnection, kLeftAsItWas},
+      {"count_non_numeric", Body("T"), Body("abc"), Added("T", 0), 0},
+      {"count_plus_sign", Body("T"), Body("+12"), Added("T", 12), 12},
+      {"count_negative", Body("T"), Body("-3"), Added("T", -3), kLeftAsItWas},
+      {"count_hexadecimal", Body("T"), Body("0x1A"), Added("T", 26), 26},
+      {"count_leading_spaces", Body("T"), Body("   12"), Added("T", 12), 12},
+      {"count_trailing_space", Body("T"), Body("12 "), Added("T", 0), 0},
+      {"count_2147483648", Body("T"), Body("2147483648"), Added("T", 0), 0},
+      {"count_empty", Body("T"), Body(""), kNoSuchPostAtCount, 0},
+      {"title_empty", Body(""), Body("7"), kNoSuchPostBox, 7},
+      {"title_of_10000_bytes", Body(LongTitle()), Body("7"), Added(LongTitle().substr(0, 254), 7),
+       7},
+      {"title_with_html", Body("  <b>x</b><img src=x>\r\n"), Body("7"),
+       Added("<b>x</b><img src=x>", 7), 7},
+  };
+  return faults;
+}
+
+class NetworkFaults : public ::testing::TestWithParam<NetworkFault> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().title) {
+      url_ = ClosedPortCheckerUrl();
+    } else {
+      server_ = std::make_unique<FaultServer>(GetParam().title, GetParam().count);
+      url_ = server_->CheckerUrl();
+    }
+  }
+
+  std::unique_ptr<FaultServer> server_;
+  std::string url_;
+};
+
+TEST_P(NetworkFaults, AddCommand) {
+  const NetworkFault& fault = GetParam();
+  TempCurrentDir dir;
+  // The window's own listener has the program's long time limits: its first
+  // pass meets a closed port, and it is stopped before the checker is changed.
+  WriteSetupFile(TestSetup(ClosedPortCheckerUrl(), 300));
+  WriteBytes("posts.dat", PostsImage({1}));
+  const std::string posts_before = ReadBytes("posts.dat");
+  Program program;
+  ASSERT_TRUE(program.messages.isEmpty());
+  program.StopListener();
+  program->Http = std::make_unique<HttpClient>(kTestLimits);
+  program->ValueListEditor1->SetValue(6, QString::fromStdString(url_));
+  program->BitBtn3Click();
+  ASSERT_EQ(FieldText(program->SSetupInfo.checker_url), url_);
+
+  const auto start = Clock::now();
+  program.Add(777, "  s1  ");
+  EXPECT_LT(Clock::now() - start, 2 * kTestLimits.timeout + kHangGuard);
+
+  if (!fault.add.message.isEmpty()) {
+    EXPECT_EQ(program.messages, QStringList{fault.add.message});
+    EXPECT_EQ(program->post_list.size(), 1u);
+    EXPECT_EQ(program->ListView1->topLevelItemCount(), 1);
+    EXPECT_EQ(ReadBytes("posts.dat"), posts_before);
+  } else {
+    EXPECT_TRUE(program.messages.isEmpty()) << program.messages.join("; ").toStdString();
+    ASSERT_EQ(program->post_list.size(), 2u);
+    const SPostInfo& post = *program->post_list.back();
+    EXPECT_EQ(FieldText(post.title), fault.add.title);
+    EXPECT_EQ(post.replies, fault.add.replies);
+    EXPECT_EQ(FieldText(post.session), "s1");
+    QTreeWidgetItem* row = program.LastRow();
+    ASSERT_EQ(row, post.list_item);
+    EXPECT_EQ(row->text(0), "777");
+    // Plain text: what the server sent is what the cell holds, markup included.
+    EXPECT_EQ(row->text(1), platform::FromCp1251(fault.add.title));
+    EXPECT_EQ(row->text(3), QString::fromStdString(UnsignedText(fault.add.replies)));
+    EXPECT_EQ(FileSize("posts.dat"), int64_t{2} * 534);
+  }
+  if (server_) {
+    // No retry, no redirect followed, no count query after a failed title query.
+    EXPECT_EQ(server_->Requests(), static_cast<size_t>(fault.add.queries));
+    for (const std::string& target : server_->Targets()) {
+      EXPECT_EQ(target.find("redirected"), std::string::npos) << "a redirect was followed";
+    }
+  }
+}
+
+TEST_P(NetworkFaults, ListenerPass) {
+  const NetworkFault& fault = GetParam();
+  constexpr platform::DateTime kBefore = 100.0;
+  TForumData data;
+  data.SSetupInfo = TestSetup(url_, 0);
+  SPostInfo* post = MakePost(7, 5);
+  post->last_request = kBefore;
+  data.post_list.push_back(post);
+  std::vector<std::string> notices;
+  CListenerThread::SetNoticeSinkForTest(
+      [&](const std::string&, const std::string& message, bool) { notices.push_back(message); });
+
+  auto signal = std::make_shared<platform::StopSignal>();
+  Clock::duration stop_time{};
+  {
+    CListenerThread listener(true, signal, data, kTestLimits);
+    listener.Resume();
+    // Once the pass is under way, the stop request lets it run to its end and no further.
+    if (server_) {
+      EXPECT_TRUE(ServeUntil([&] { return server_->Requests() >= 1; }));
+    } else {
+      // A refused connection leaves no trace to wait for: wait until the
+      // listener runs, then long enough for a pass that takes a millisecond.
+      EXPECT_TRUE(ServeUntil([&] {
+        if (!signal->TryAcquireFor(0ms)) return true;
+        signal->Release();
+        return false;
+      }));
+      ServeUntil([] { return false; }, 500ms);
+    }
+    const auto asked = Clock::now();
+    listener.Terminate();
+    EXPECT_TRUE(ServeUntil([&] { return signal->TryAcquireFor(0ms); }, 60s));
+    stop_time = Clock::now() - asked;
+    signal->Release();
+  }
+  CListenerThread::SetNoticeSinkForTest(nullptr);
+
+  // The pass ends within the time limit, then one wait step.
+  EXPECT_LT(stop_time, kTestLimits.timeout + 250ms + kHangGuard);
+  if (fault.listener_stores) {
+    EXPECT_EQ(post->replies, *fault.listener_stores);
+    EXPECT_NE(post->last_request, kBefore);
+    EXPECT_EQ(notices.size(), 1u);
+  } else {
+    EXPECT_EQ(post->replies, 5);
+    EXPECT_EQ(post->last_request, kBefore);
+    EXPECT_TRUE(notices.empty());
+  }
+  if (server_) {
+    EXPECT_EQ(server_->Requests(), 1u) << "one request per pass, no retry";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checker, NetworkFaults, ::testing::ValuesIn(Faults()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The title as the server sent it shows literally in the notice too.
+TEST(NetworkFaultNotice, TitleWithHtmlShowsLiterallyInTheNotice) {
+  TempCurrentDir dir;
+  FaultServer server(Body("unused"), Body("2"));
+  WriteSetupFile(TestSetup(server.CheckerUrl(), 300));
+  {
+    TForumData data;
+    SPostInfo* post = MakePost(5, 1);
+    SetField(post->title, "<b>x</b><img src=x>");
+    data.post_list.push_back(post);
+    data.posts_file_read = true;
+    ASSERT_EQ(SavePosts(data), 0);
+  }
+  HintWnd = new THintWnd();
+  {
+    Program program;
+    // The window's listener finds 2 > 1 on its first pass and hands the change over.
+    EXPECT_TRUE(ServeUntil([] { return HintWnd->isVisible(); }));
+    const std::string title = "<b>x</b><img src=x>";
+    EXPECT_EQ(HintWnd->Memo1->toPlainText(), platform::FromCp1251(NewReplyNoticeText(title, 2)));
+    EXPECT_TRUE(HintWnd->Memo1->toPlainText().contains(QString::fromStdString(title)));
+    QTreeWidgetItem* row = program.LastRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(1), QString::fromStdString(title));
+    EXPECT_EQ(row->text(3), "2");
+  }
+  delete HintWnd;
+  HintWnd = nullptr;
+}
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// A dead server that accepts and never answers: the exit must not wait one time
+// limit for every post still to be asked in the pass.
+TEST(NetworkFaultExit, AStopDuringAPassOnADeadServerWaitsOneTimeLimitOnly) {
+  FaultServer server(Silent(), Silent());
+  TForumData data;
+  data.SSetupInfo = TestSetup(server.CheckerUrl(), 300);
+  for (int32_t id : {1, 2, 3, 4}) data.post_list.push_back(MakePost(id, 5));
+  auto signal = std::make_shared<platform::StopSignal>();
+  Clock::duration stop_time{};
+  {
+    CListenerThread listener(true, signal, data, kTestLimits);
+    listener.Resume();
+    EXPECT_TRUE(ServeUntil([&] { return server.Requests() >= 1; }));
+    const auto asked = Clock::now();
+    listener.Terminate();
+    EXPECT_TRUE(ServeUntil([&] { return signal->TryAcquireFor(0ms); }, 60s));
+    stop_time = Clock::now() - asked;
+    signal->Release();
+  }
+  EXPECT_EQ(server.Requests(), 1u) << "the rest of the pass is not asked";
+  EXPECT_LT(stop_time, kTestLimits.timeout + 250ms + kHangGuard / 3);
+}
+
+}  // namespace
+}  // namespace faults

@@ -1,0 +1,180 @@
+#pragma once
+
+// The program's own windows and files, driven the way a user and the system
+// would drive them, for the fault tests.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "fault_files.h"
+#include "listener/listener_thread_unit.h"
+#include "platform/cp1251.h"
+#include "platform/message_box.h"
+#include "platform/stop_signal.h"
+#include "platform/thread.h"
+#include "site/http_client.h"
+#include "support/file_bytes.h"
+#include "windows/hint_unit.h"
+#include "windows/postid_unit.h"
+
+namespace faults {
+
+// Short limits, so that a server that never answers costs seconds.
+inline const HttpLimits kTestLimits{std::chrono::milliseconds(1000),
+                                    std::chrono::milliseconds(2000), std::size_t{1} << 20};
+
+inline const QString kCannotConnect = QStringLiteral("Невозможно подключиться к сайту форума!");
+inline const QString kNoSuchPost = QStringLiteral("Пост с таким ID не существует!");
+inline const QString kDiskError = QStringLiteral("Ошибка записи на диск");
+
+// The default settings with the checker at `checker_url`.
+inline SSetupInfo TestSetup(const std::string& checker_url, int32_t interval_sec) {
+  SSetupInfo setup{};
+  for (int row = 1; row <= kSetupRows; ++row) {
+    size_t size = 0;
+    if (char* field = SetupRowField(setup, row, &size)) {
+      const std::string value = platform::Utf8ToCp1251(SetupRowDefault(row));
+      std::memcpy(field, value.data(), std::min(value.size(), size - 1));
+    }
+  }
+  SetField(setup.checker_url, checker_url);
+  setup.interval_sec = interval_sec;
+  return setup;
+}
+
+// setup.dat in the current directory, written as the program writes it.
+inline void WriteSetupFile(const SSetupInfo& setup) {
+  unsigned char image[kSetupRecordSize];
+  EncodeSetupRecord(setup, image);
+  WriteBytes("setup.dat", std::string(reinterpret_cast<char*>(image), sizeof image));
+}
+
+inline SPostInfo* MakePost(int32_t post_id, int32_t replies = 0) {
+  SPostInfo* post = NewPostInfo();
+  post->post_id = post_id;
+  post->forum_id = 3;
+  post->replies = replies;
+  post->last_request = 45000.5;
+  SetField(post->title, "[" + std::to_string(post_id) + "]");
+  return post;
+}
+
+// The bytes of posts.dat holding these posts, in order.
+inline std::string PostsImage(const std::vector<int32_t>& post_ids, int32_t replies = 0) {
+  std::string bytes;
+  for (int32_t id : post_ids) {
+    std::unique_ptr<SPostInfo> post(MakePost(id, replies));
+    unsigned char image[kPostRecordSize];
+    EncodePostRecord(*post, image);
+    bytes.append(reinterpret_cast<char*>(image), sizeof image);
+  }
+  return bytes;
+}
+
+// Runs the main thread's share of the work (the listener's hand-overs, timers)
+// until `done` or the guard time has passed. False if the guard ran out.
+inline bool ServeUntil(const std::function<bool()>& done,
+                       std::chrono::milliseconds guard = std::chrono::milliseconds(20000)) {
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    platform::CheckSynchronize();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// The main window with its post-ID dialog, made as the program makes them, in
+// the current directory, with every message box caught.
+class Program {
+ public:
+  Program() {
+    exit_requested = false;
+    platform::SetMessageBoxHook([this](const QString& text) { messages << text; });
+    window_ = std::make_unique<TmainWnd>();
+    PostIdWnd = new TPostIdWnd(window_.get());  // a child: it goes with the window
+  }
+  ~Program() {
+    window_.reset();
+    PostIdWnd = nullptr;
+    platform::SetMessageBoxHook(nullptr);
+    exit_requested = false;
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  TmainWnd& window() { return *window_; }
+  TmainWnd* operator->() { return window_.get(); }
+
+  // The add command for `post_id` as the user gives it: "Новый пост...", the
+  // number, the first forum of the list, the session, Ok.
+  void Add(int32_t post_id, const QString& session = QString()) {
+    TPostIdWnd* dialog = PostIdWnd;
+    QTimer::singleShot(0, dialog, [dialog, post_id, session] {
+      dialog->Edit1->setText(QString::number(post_id));
+      dialog->ComboBox1->setCurrentIndex(0);
+      dialog->Edit2->setText(session);
+      dialog->Button1->click();
+    });
+    // A dialog that did not take the Ok would hold the test: give up on it.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, dialog, [dialog] { dialog->reject(); });
+    guard.start(30000);
+    window_->BitBtn1Click();
+  }
+
+  // The post's row, selected, then "Удалить пост".
+  void Delete(QTreeWidgetItem* row) {
+    row->setSelected(true);
+    window_->BitBtn2Click();
+  }
+
+  // "Выход" from the tray menu.
+  void Exit() {
+    window_->N1Click();
+    QCoreApplication::processEvents();
+  }
+
+  // Ends the window's own listener, whose client has the program's long time
+  // limits, where a test needs a window that asks the checker nothing by itself.
+  void StopListener() {
+    if (!window_->listener_thread) return;
+    window_->listener_thread->Terminate();
+    platform::AcquireServingSynchronize(*window_->stop_signal);
+    window_->stop_signal->Release();
+    window_->listener_thread->WaitFor();
+  }
+
+  // The table row of the last post, or null.
+  QTreeWidgetItem* LastRow() {
+    const int rows = window_->ListView1->topLevelItemCount();
+    return rows == 0 ? nullptr : window_->ListView1->topLevelItem(rows - 1);
+  }
+
+  QStringList messages;
+
+ private:
+  std::unique_ptr<TmainWnd> window_;
+};
+
+}  // namespace faults
