@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_socket.h"
+
 // A checker on 127.0.0.1 that misbehaves on purpose, written on raw POSIX
 // sockets because an HTTP library will not send a wrong length, reset a
 // connection or trickle bytes. It serves one connection at a time in a thread
@@ -226,19 +228,7 @@ class FaultServer {
 
   FaultServer(Behaviour title, Behaviour count)
       : title_(std::move(title)), count_(std::move(count)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listen_fd_ < 0 ||
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 16) != 0) {
-      if (listen_fd_ >= 0) ::close(listen_fd_);
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~FaultServer() {
