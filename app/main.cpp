@@ -286,7 +286,12 @@ void TmainWnd::FormCreate() {
   }
 
   if (LoadPosts(*this) == kFileOk) {
-    for (SPostInfo* record : post_list) AddPostRow(record);
+    // One insertion for all rows: adding 10 000 rows one by one costs a model
+    // update each.
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(post_list.size()));
+    for (SPostInfo* record : post_list) rows.push_back(MakePostRow(record));
+    ListView1->addTopLevelItems(rows);
   }
 
   stop_signal = std::make_shared<platform::StopSignal>();
@@ -302,6 +307,10 @@ SPostInfo* TmainWnd::RecordOf(QTreeWidgetItem* item) {
 }
 
 void TmainWnd::AddPostRow(SPostInfo* record) {
+  ListView1->addTopLevelItem(MakePostRow(record));
+}
+
+QTreeWidgetItem* TmainWnd::MakePostRow(SPostInfo* record) {
   auto* item = new QTreeWidgetItem();
   item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(record)));
   item->setIcon(0, ImageList1.value(0));
@@ -311,8 +320,8 @@ void TmainWnd::AddPostRow(SPostInfo* record) {
   item->setText(3, QString::fromStdString(UnsignedText(record->replies)));
   item->setText(4, QString::fromStdString(platform::FormatDateTime(record->last_request)));
   item->setText(5, Text(FieldText(record->session)));
-  ListView1->addTopLevelItem(item);
   record->list_item = item;
+  return item;
 }
 
 void TmainWnd::BitBtn1Click() {

@@ -85,6 +85,8 @@ class TmainWnd : public QWidget, public TForumData {
   void AnimateTray();
   void StopListener();
   static SPostInfo* RecordOf(QTreeWidgetItem* item);
+  // The row of a record, linked both ways, not yet in the table.
+  QTreeWidgetItem* MakePostRow(SPostInfo* record);
 
   QTimer* tray_animation_ = nullptr;
   QTimer* tray_retry_ = nullptr;

@@ -35,13 +35,24 @@ int LoadPosts(TForumData& window) {
   }
   if (size % static_cast<int64_t>(kPostRecordSize) != 0) return kFileBadSize;
 
-  const int64_t count = size / static_cast<int64_t>(kPostRecordSize);
-  unsigned char image[kPostRecordSize];
-  for (int64_t k = 0; k < count; ++k) {
-    if (file.Read(image, sizeof image) != static_cast<long>(sizeof image)) return kFileBadSize;
-    SPostInfo* post = NewPostInfo();
-    DecodePostRecord(image, *post);
-    window.post_list.push_back(post);
+  // Read in chunks of whole records; after a failed or short read, the records
+  // read whole before it stay in the list.
+  constexpr int64_t kChunkRecords = 512;
+  std::vector<unsigned char> chunk(kChunkRecords * kPostRecordSize);
+  int64_t left = size / static_cast<int64_t>(kPostRecordSize);
+  while (left > 0) {
+    const int64_t want = std::min(left, kChunkRecords);
+    const long got = file.Read(chunk.data(), static_cast<size_t>(want) * kPostRecordSize);
+    const int64_t whole = got < 0 ? 0 : got / static_cast<long>(kPostRecordSize);
+    for (int64_t k = 0; k < whole; ++k) {
+      SPostInfo* post = NewPostInfo();
+      DecodePostRecord(
+          *reinterpret_cast<const unsigned char(*)[kPostRecordSize]>(&chunk[k * kPostRecordSize]),
+          *post);
+      window.post_list.push_back(post);
+    }
+    if (whole != want) return kFileBadSize;
+    left -= want;
   }
   window.posts_file_read = true;
   return kFileOk;

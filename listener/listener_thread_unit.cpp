@@ -56,7 +56,11 @@ std::string NewReplyNoticeText(std::string_view title, int32_t replies) {
 std::string GonePostNoticeText(std::string_view title) {
   // The first letter is the Latin capital C (0x43), as the program has always
   // shown it; every other letter is Cyrillic.
-  static const std::string before = "C" + platform::Utf8ToCp1251("ообщение \"");
+  static const std::string before = [] {
+    std::string text(1, 'C');
+    text += platform::Utf8ToCp1251("ообщение \"");
+    return text;
+  }();
   static const std::string after =
       platform::Utf8ToCp1251("\" удалено на сервере. Правый клик закроет это окно.");
   std::string text = before;
@@ -186,7 +190,7 @@ void CListenerThread::Wait() {
   }
   const int32_t steps = ListenerWaitSteps(interval_sec);
   for (int32_t step = 1;; ++step) {
-    std::this_thread::sleep_for(kWaitStep);
+    SleepUnlessTerminated(kWaitStep);  // a stop cuts the step short
     if (Terminated() || step >= steps) return;
   }
 }

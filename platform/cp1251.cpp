@@ -6,9 +6,34 @@
 
 namespace platform {
 
+namespace {
+
+// Every cp1251 byte stands for one UTF-16 unit; the table is read off the codec
+// once, because opening a converter per text cost more than the rest of a row.
+struct DecodeTable {
+  DecodeTable() {
+    char all[256];
+    for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+    QString decoded = QStringDecoder("windows-1251").decode(QByteArrayView(all, 256));
+    valid = decoded.size() == 256;
+    for (int b = 0; valid && b < 256; ++b) units[b] = decoded[b];
+  }
+  QChar units[256];
+  bool valid = false;
+};
+
+}  // namespace
+
 QString FromCp1251(std::string_view bytes) {
-  QStringDecoder decoder("windows-1251");
-  return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  static const DecodeTable table;
+  if (!table.valid) {
+    return QStringDecoder("windows-1251")
+        .decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  }
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  QChar* out = text.data();
+  for (unsigned char b : bytes) *out++ = table.units[b];
+  return text;
 }
 
 std::string ToCp1251(const QString& text) {

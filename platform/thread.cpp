@@ -66,6 +66,19 @@ void Thread::Resume() {
   thread_ = std::thread([this] { Run(); });
 }
 
+void Thread::Terminate() {
+  {
+    std::lock_guard lock(sleep_mutex_);
+    terminated_.store(true, std::memory_order_release);
+  }
+  sleep_wakeup_.notify_all();
+}
+
+void Thread::SleepUnlessTerminated(std::chrono::milliseconds duration) {
+  std::unique_lock lock(sleep_mutex_);
+  sleep_wakeup_.wait_for(lock, duration, [this] { return Terminated(); });
+}
+
 void Thread::WaitFor() {
   if (thread_.joinable()) thread_.join();
 }

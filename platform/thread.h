@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -17,7 +20,8 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   void Resume();  // starts the thread; once
-  void Terminate() { terminated_.store(true, std::memory_order_release); }
+  // Sets the stop flag and returns at once; a SleepUnlessTerminated under way ends early.
+  void Terminate();
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
   // Waits until Execute has returned (joins). Must not be called by the thread itself.
   void WaitFor();
@@ -28,6 +32,8 @@ class Thread {
 
  protected:
   virtual void Execute() = 0;
+  // Sleeps for `duration`, or less if Terminate is called meanwhile.
+  void SleepUnlessTerminated(std::chrono::milliseconds duration);
   // Runs `call` in the main thread and waits until it has run there; an
   // exception thrown by `call` is thrown again here.
   static void Synchronize(const std::function<void()>& call);
@@ -35,6 +41,8 @@ class Thread {
  private:
   void Run();
   std::atomic<bool> terminated_{false};
+  std::mutex sleep_mutex_;
+  std::condition_variable sleep_wakeup_;
   std::atomic<bool> finished_{false};
   bool started_ = false;
   std::thread thread_;

@@ -190,3 +190,14 @@ TEST_F(PostsFile, ASaveClearsAwayOnlyTheTempFilesOfKilledSaves) {
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(users));
 }
+
+TEST_F(PostsFile, LongListsLoadWholeAndInOrder) {
+  for (int32_t id = 0; id < 1100; ++id) data.post_list.push_back(MakePost(id, "t"));
+  data.posts_file_read = true;
+  ASSERT_EQ(SavePosts(data), 0);
+  TForumData loaded;
+  ASSERT_EQ(LoadPosts(loaded), 0);
+  ASSERT_EQ(loaded.post_list.size(), 1100u);
+  int32_t expected = 0;
+  for (const SPostInfo* post : loaded.post_list) EXPECT_EQ(post->post_id, expected++);
+}

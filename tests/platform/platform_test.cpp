@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringDecoder>
 #include <filesystem>
 
 #include "platform/cp1251.h"
@@ -53,4 +54,11 @@ TEST(Path, CurrentDirectoryPlusName) {
   std::filesystem::current_path("/");
   EXPECT_EQ(platform::PathInCurrentDir("posts.dat"), "/posts.dat");
   std::filesystem::current_path(dir.path());
+}
+
+TEST(Cp1251, EveryByteDecodesAsTheCodecDecodesIt) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  QStringDecoder codec("windows-1251");
+  EXPECT_EQ(platform::FromCp1251(all), codec.decode(QByteArray(all.data(), 256)));
 }
