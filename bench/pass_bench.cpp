@@ -105,7 +105,7 @@ void FillForumData(TForumData& data, const bench::Checker& checker, int topics) 
   SetField(setup.checker_post_var, "post_id");
   SetField(setup.title_key, "name");
   SetField(setup.replies_key, "how_many");
-  setup.interval_sec = 3600;  // the run ends in its first wait step
+  setup.interval_sec = 3600;  // one pass, then a wait that the stop cuts short
   for (int i = 1; i <= topics; ++i) {
     SPostInfo* post = NewPostInfo();
     SetField(post->title, "topic " + std::to_string(i));
@@ -123,28 +123,28 @@ struct PassResult {
   double lock_longest_seconds = 0;  // its longest single hold
 };
 
-// Exactly one pass: the first request tells the listener to stop, so it finishes
-// the pass it has begun and ends in the first 250 ms step of the wait after it.
+// Exactly one pass: the interval is an hour, so after its pass the listener waits;
+// its CPU time is taken then, and the stop cuts the wait short.
 PassResult RunListenerPass(bench::Checker& checker, int topics,
                            const std::function<void()>& during = nullptr) {
   TForumData data;
   FillForumData(data, checker, topics);
   auto signal = std::make_shared<platform::StopSignal>();
   auto listener = std::make_unique<CListenerThread>(true, signal, data);
-  CListenerThread* raw = listener.get();
-  checker.Arm(static_cast<uint64_t>(topics), [raw] { raw->Terminate(); });
+  checker.Arm(static_cast<uint64_t>(topics));
   lock_watch::Start();
   listener->Resume();
   std::thread side;
   if (during) side = std::thread(during);
   PassResult result;
   const bool answered = checker.WaitAnswered(120s);
-  // The listener reads the last answer and goes to sleep; take its CPU time
-  // before its first wait step ends it.
+  // The listener reads the last answer and goes into its wait; take its CPU time
+  // there, then stop it.
   std::this_thread::sleep_for(30ms);
   if (pid_t tid = bench::FindOwnThread("listener")) {
     result.cpu_seconds = bench::ThreadCpuSeconds(getpid(), tid);
   }
+  listener->Terminate();
   listener->WaitFor();
   lock_watch::on = false;
   result.lock_held_seconds = static_cast<double>(lock_watch::held_ns.load()) / 1e9;
