@@ -341,12 +341,12 @@ void TmainWnd::BitBtn1Click() {
 
   const QString cannot_connect = QStringLiteral("Невозможно подключиться к сайту форума!");
   const QString no_such_post = QStringLiteral("Пост с таким ID не существует!");
-  // Asks the checker with `key_field`'s key; nullopt after a message box.
-  auto ask = [&](const char* key_field) -> std::optional<std::string> {
+  // Asks the checker at the address that `checker_url` builds; nullopt after a message box.
+  auto ask = [&](auto checker_url) -> std::optional<std::string> {
     std::string url;
     {
       std::lock_guard lock(data_lock);
-      url = CheckerUrl(SSetupInfo, record->post_id, key_field);
+      url = checker_url(SSetupInfo, record->post_id);
     }
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     std::optional<std::string> answer;
@@ -359,7 +359,7 @@ void TmainWnd::BitBtn1Click() {
     return answer;
   };
 
-  std::optional<std::string> title_answer = ask(SSetupInfo.title_key);
+  std::optional<std::string> title_answer = ask(CheckerTitleUrl);
   if (!title_answer) return;
   std::optional<std::string> title = ReadTitleAnswer(*title_answer);
   if (!title) {
@@ -368,7 +368,7 @@ void TmainWnd::BitBtn1Click() {
   }
   SetField(record->title, *title);
 
-  std::optional<std::string> count_answer = ask(SSetupInfo.replies_key);
+  std::optional<std::string> count_answer = ask(CheckerCountUrl);
   if (!count_answer) return;
   std::optional<int32_t> replies = ReadAddCountAnswer(*count_answer);
   if (!replies) {

@@ -507,3 +507,13 @@ QIcon TrayFrame(int index) {
 QIcon ButtonIcon(ButtonPicture which) {
   return Built().buttons[Index(which)];
 }
+
+std::vector<QIcon> AllPictures() {
+  std::vector<QIcon> icons;
+  for (int i = 0; i < kTrayFrames; ++i) icons.push_back(TrayFrame(i));
+  for (const ButtonPicture b :
+       {ButtonPicture::kNewPost, ButtonPicture::kDeletePost, ButtonPicture::kSaveSettings}) {
+    icons.push_back(ButtonIcon(b));
+  }
+  return icons;
+}

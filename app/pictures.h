@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <vector>
 
 // The program's pictures, drawn in code so that they stay crisp at every size.
 // The eight frames of the tray animation (0..7); frame 0 is also every table row's icon.
@@ -9,3 +10,5 @@ constexpr int kTrayFrames = 8;
 // The three button pictures.
 enum class ButtonPicture { kNewPost, kDeletePost, kSaveSettings };
 QIcon ButtonIcon(ButtonPicture which);
+// Every picture: the eight frames in order, then the three buttons.
+std::vector<QIcon> AllPictures();

@@ -290,23 +290,6 @@ bool Alive(pid_t pid) {
 
 namespace {
 
-// The parameter grid's defaults, with the checker's address and the interval set.
-class Grid : public ISetupGrid {
- public:
-  Grid(const std::string& checker_url, int interval_sec) {
-    for (int row = 1; row <= kSetupRows; ++row) {
-      rows_[row] = platform::Utf8ToCp1251(SetupRowDefault(row));
-    }
-    rows_[6] = checker_url;
-    rows_[kIntervalRow] = std::to_string(interval_sec);
-  }
-  std::string RowValue(int row) const override { return rows_.at(row); }
-  void SetRowValue(int row, const std::string& value) override { rows_[row] = value; }
-
- private:
-  std::map<int, std::string> rows_;
-};
-
 class ScopedCurrentDir {
  public:
   explicit ScopedCurrentDir(const std::filesystem::path& dir)
@@ -325,7 +308,9 @@ void WriteWatchList(const std::filesystem::path& folder, int topics, const std::
                     int interval_sec) {
   ScopedCurrentDir here(folder);
   TForumData data;
-  Grid grid(checker_url, interval_sec);
+  TSetupValues grid;
+  grid.SetRowValue(6, checker_url);
+  grid.SetRowValue(kIntervalRow, std::to_string(interval_sec));
   if (SaveSetup(data, grid) != kFileOk) throw std::runtime_error("SaveSetup failed");
   const std::string title = platform::Utf8ToCp1251("Тема для замера номер ");
   for (int i = 1; i <= topics; ++i) {

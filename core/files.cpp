@@ -121,10 +121,7 @@ void CopyGridToSetup(const ISetupGrid& grid, SSetupInfo& setup) {
   for (int row = 1; row <= kSetupRows; ++row) {
     size_t size = 0;
     if (char* field = SetupRowField(setup, row, &size)) {
-      std::string value = Trim(grid.RowValue(row));
-      size_t n = std::min({value.find('\0'), value.size(), size - 1});
-      std::memcpy(field, value.data(), n);
-      field[n] = '\0';
+      SetField(field, size, Trim(grid.RowValue(row)));
     } else {
       setup.interval_sec = ParseIntDef(grid.RowValue(row), 300);
     }

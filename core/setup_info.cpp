@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "platform/cp1251.h"
 
 namespace {
 
@@ -65,3 +66,16 @@ const char* SetupRowField(const SSetupInfo& setup, int row, size_t* size) {
 
 static_assert(offsetof(SSetupInfo, forum_url) == 1467);
 static_assert(offsetof(SSetupInfo, extra_vars) == 400 && offsetof(SSetupInfo, checker_url) == 655);
+
+TSetupValues::TSetupValues() {
+  for (int row = 1; row <= kSetupRows; ++row)
+    rows_[row] = platform::Utf8ToCp1251(SetupRowDefault(row));
+}
+
+std::string TSetupValues::RowValue(int row) const {
+  return row >= 1 && row <= kSetupRows ? rows_[row] : std::string();
+}
+
+void TSetupValues::SetRowValue(int row, const std::string& value) {
+  if (row >= 1 && row <= kSetupRows) rows_[row] = value;
+}

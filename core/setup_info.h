@@ -44,3 +44,15 @@ class ISetupGrid {
   virtual std::string RowValue(int row) const = 0;
   virtual void SetRowValue(int row, const std::string& value) = 0;
 };
+
+// The grid's values without a window: every row starts at its default. For the
+// tools and tests that write a setup.dat through SaveSetup.
+class TSetupValues : public ISetupGrid {
+ public:
+  TSetupValues();
+  std::string RowValue(int row) const override;
+  void SetRowValue(int row, const std::string& value) override;
+
+ private:
+  std::string rows_[kSetupRows + 1];
+};

@@ -23,14 +23,16 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// Stores `text` in a fixed-size field: up to its first NUL, cut to N-1 bytes,
-// then a terminating zero.
-template <size_t N>
-void SetField(char (&field)[N], std::string_view text) {
-  size_t n = std::min(text.find('\0'), text.size());
-  n = std::min(n, N - 1);
+// Stores `text` in a fixed-size field of `size` bytes: up to its first NUL, cut
+// to size-1 bytes, then a terminating zero.
+inline void SetField(char* field, size_t size, std::string_view text) {
+  size_t n = std::min({text.find('\0'), text.size(), size - 1});
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
+}
+template <size_t N>
+void SetField(char (&field)[N], std::string_view text) {
+  SetField(field, N, text);
 }
 
 // Decimal text of a 32-bit number read as unsigned, and as signed.

@@ -51,16 +51,9 @@ class AddCommand : public ::testing::Test {
   // setup.dat with the loopback checker and a long interval, so that the
   // listener stays out of the way after its first (empty) pass.
   void WriteSetup() {
-    struct Grid : ISetupGrid {
-      std::string checker;
-      std::string RowValue(int row) const override {
-        if (row == 6) return checker;
-        if (row == kIntervalRow) return "3600";
-        return SetupRowDefault(row);
-      }
-      void SetRowValue(int, const std::string&) override {}
-    } grid;
-    grid.checker = checker.checker_url();
+    TSetupValues grid;
+    grid.SetRowValue(6, checker.checker_url());
+    grid.SetRowValue(kIntervalRow, "3600");
     TForumData data;
     ASSERT_EQ(SaveSetup(data, grid), 0);
   }

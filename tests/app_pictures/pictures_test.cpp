@@ -15,16 +15,6 @@ QImage Drawn(const QIcon& icon, int size) {
   return icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-std::vector<QIcon> AllIcons() {
-  std::vector<QIcon> icons;
-  for (int i = 0; i < kTrayFrames; ++i) icons.push_back(TrayFrame(i));
-  for (const ButtonPicture b :
-       {ButtonPicture::kNewPost, ButtonPicture::kDeletePost, ButtonPicture::kSaveSettings}) {
-    icons.push_back(ButtonIcon(b));
-  }
-  return icons;
-}
-
 int OpaquePixels(const QImage& image) {
   int count = 0;
   for (int y = 0; y < image.height(); ++y) {
@@ -43,7 +33,7 @@ int DifferentPixels(const QImage& a, const QImage& b) {
 
 // Each size is drawn for itself: the icon holds a pixmap of exactly that size, not a scaling.
 TEST(Pictures, EverySizeIsDrawnAndNotEmpty) {
-  const std::vector<QIcon> icons = AllIcons();
+  const std::vector<QIcon> icons = AllPictures();
   for (std::size_t i = 0; i < icons.size(); ++i) {
     for (const int size : kSizes) {
       SCOPED_TRACE(testing::Message() << "picture " << i << " at " << size << " px");

@@ -13,10 +13,11 @@
 
 namespace {
 
-// The parameter grid, as plain strings.
+// The parameter grid, as plain strings that a test can read and set directly.
 struct FakeGrid : ISetupGrid {
   FakeGrid() {
-    for (int row = 1; row <= kSetupRows; ++row) values[row] = SetupRowDefault(row);
+    TSetupValues defaults;
+    for (int row = 1; row <= kSetupRows; ++row) values[row] = defaults.RowValue(row);
   }
   std::string RowValue(int row) const override { return values.at(row); }
   void SetRowValue(int row, const std::string& value) override { values.at(row) = value; }

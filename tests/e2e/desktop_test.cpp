@@ -97,18 +97,10 @@ class DesktopRun : public ::testing::Test {
 
   // setup.dat with the loopback checker, a poll every second and a forum address.
   void WriteSetup() {
-    struct Grid : ISetupGrid {
-      std::string checker_url, forum_url;
-      std::string RowValue(int row) const override {
-        if (row == 6) return checker_url;
-        if (row == kIntervalRow) return "1";
-        if (row == 11) return forum_url;
-        return SetupRowDefault(row);
-      }
-      void SetRowValue(int, const std::string&) override {}
-    } grid;
-    grid.checker_url = checker.checker_url();
-    grid.forum_url = ForumUrl();
+    TSetupValues grid;
+    grid.SetRowValue(6, checker.checker_url());
+    grid.SetRowValue(kIntervalRow, "1");
+    grid.SetRowValue(11, ForumUrl());
     TForumData data;
     ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   }

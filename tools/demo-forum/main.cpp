@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -156,25 +155,6 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-// The parameter grid's values without a window: the program's defaults, with the
-// two addresses and the interval of this server.
-class MemoryGrid : public ISetupGrid {
- public:
-  MemoryGrid() {
-    for (int row = 1; row <= kSetupRows; ++row) {
-      rows_[row] = platform::Utf8ToCp1251(SetupRowDefault(row));
-    }
-  }
-  std::string RowValue(int row) const override { return Valid(row) ? rows_[row] : ""; }
-  void SetRowValue(int row, const std::string& value) override {
-    if (Valid(row)) rows_[row] = value;
-  }
-
- private:
-  static bool Valid(int row) { return row >= 1 && row <= kSetupRows; }
-  std::array<std::string, kSetupRows + 1> rows_;
-};
-
 // The file operations work on the current directory: go into `dir` (made if
 // missing, for its owner only) and back again. Used before any thread starts.
 class InDirectory {
@@ -210,7 +190,7 @@ bool WriteSetup(const Options& o, int port) {
     std::fprintf(stderr, "demo-forum: cannot use the folder %s\n", o.setup_dir.c_str());
     return false;
   }
-  MemoryGrid grid;
+  TSetupValues grid;  // the defaults, with this server's addresses and interval
   grid.SetRowValue(6, CheckerUrl(port));
   grid.SetRowValue(kIntervalRow, std::to_string(o.interval));
   grid.SetRowValue(11, ForumUrl(port));

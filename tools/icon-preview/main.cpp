@@ -33,19 +33,9 @@ constexpr int kGap = 6;
 constexpr int kLabelWidth = 36;
 constexpr int kHeaderHeight = 16;
 
-std::vector<QIcon> Pictures() {
-  std::vector<QIcon> icons;
-  for (int i = 0; i < kTrayFrames; ++i) icons.push_back(TrayFrame(i));
-  for (const ButtonPicture b :
-       {ButtonPicture::kNewPost, ButtonPicture::kDeletePost, ButtonPicture::kSaveSettings}) {
-    icons.push_back(ButtonIcon(b));
-  }
-  return icons;
-}
-
 // One block per background: a row per size, the eight frames, a gap, the three buttons.
 QImage Sheet(const std::vector<int>& sizes) {
-  const std::vector<QIcon> icons = Pictures();
+  const std::vector<QIcon> icons = AllPictures();
   const int cell = sizes.back() + kGap;
   const int block_width = kLabelWidth + (kTrayFrames + 3) * cell + cell / 2;
   int block_height = kHeaderHeight;
