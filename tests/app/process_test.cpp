@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QThread>
 #include <filesystem>
 
@@ -14,13 +15,13 @@ namespace {
 // The real program, started in a folder of its own on the offscreen platform.
 class Program {
  public:
-  explicit Program(const std::filesystem::path& folder) {
+  explicit Program(const std::filesystem::path& folder, const QStringList& arguments = {}) {
     process_.setWorkingDirectory(QString::fromStdString(folder.string()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(NITEGLAZ_BINARY), {});
+    process_.start(QStringLiteral(NITEGLAZ_BINARY), arguments);
   }
   ~Program() {
     if (process_.state() != QProcess::NotRunning) {
@@ -87,4 +88,14 @@ TEST(Program, ASecondStartInTheSameFolderDefersToTheFirst) {
   third.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(third.Wait(), 0);
+}
+
+TEST(Program, ArgumentsOtherThanHelpAndVersionAreIgnored) {
+  TempCurrentDir dir;
+  Program program(dir.path(), {"--helpful", "-version", "777"});
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(WaitForFile(dir / "setup.dat"));
+  QThread::msleep(300);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
 }

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+// The real program with `arguments`, run to its end in `folder`, which is also its
+// home, its runtime folder and its cache. A platform that does not exist makes an
+// application object fail loudly: the informational arguments must be answered
+// before there is one.
+struct Outcome {
+  int exit_code = -1;
+  QString out;
+  QString err;
+};
+Outcome RunProgram(const std::filesystem::path& folder, const QStringList& arguments,
+                   const QString& stdout_file = QString()) {
+  QProcess process;
+  const QString dir = QString::fromStdString(folder.string());
+  process.setWorkingDirectory(dir);
+  QProcessEnvironment env;
+  for (const char* name :
+       {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
+  }
+  env.insert("HOME", dir);
+  env.insert("XDG_RUNTIME_DIR", dir);
+  env.insert("XDG_CACHE_HOME", dir);
+  env.insert("QT_QPA_PLATFORM", "no-such-platform");
+  process.setProcessEnvironment(env);
+  if (!stdout_file.isEmpty()) process.setStandardOutputFile(stdout_file);
+  process.start(QStringLiteral(NITEGLAZ_BINARY), arguments);
+  Outcome run;
+  if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit) {
+    process.kill();
+    process.waitForFinished(5000);
+    return run;
+  }
+  run.exit_code = process.exitCode();
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+bool IsEmptyFolder(const std::filesystem::path& folder) {
+  return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
+}
+
+}  // namespace
+
+TEST(CommandLine, HelpAndVersionPrintAndEndWithoutTouchingAnyFile) {
+  struct Case {
+    QStringList arguments;
+    QString begins;
+  };
+  const QString version = QStringLiteral("niteglaz " NITEGLAZ_VERSION "\n");
+  const Case cases[] = {
+      {{"--help"}, "Usage: niteglaz [--help | --version]\n"},
+      {{"--version"}, version},
+      {{"ignored", "--version", "--help"}, version},  // the first of them counts
+  };
+  for (const Case& c : cases) {
+    TempCurrentDir dir;
+    const Outcome run = RunProgram(dir.path(), c.arguments);
+    const QString shown = c.arguments.join(' ');
+    EXPECT_EQ(run.exit_code, 0) << shown.toStdString() << "\n" << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(c.begins)) << shown.toStdString() << ":\n"
+                                              << run.out.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(IsEmptyFolder(dir.path())) << shown.toStdString();
+  }
+}
+
+TEST(CommandLine, AnAnswerThatCannotBeWrittenIsAFailure) {
+  TempCurrentDir dir;
+  const Outcome run = RunProgram(dir.path(), {"--version"}, "/dev/full");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.contains("cannot write")) << run.err.toStdString();
+}
