@@ -1,24 +1,36 @@
 # Installs the build into a fresh prefix and checks what a desktop needs of it.
-# Run with -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P install_check.cmake.
+# Run with -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=... -P install_check.cmake.
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
   message(FATAL_ERROR ${ARGN})
 endfunction()
 
+# tool PROGRAM PACKAGE: the program's path in VAR PROGRAM, or a failure naming its package.
+function(tool program package)
+  find_program(found_${program} ${program})
+  if(NOT found_${program})
+    fail("${program} not found (Debian package ${package}; scripts/test installs it)")
+  endif()
+  set(${program} "${found_${program}}" PARENT_SCOPE)
+endfunction()
+tool(desktop-file-validate desktop-file-utils)
+tool(appstreamcli appstream)
+tool(gio libglib2.0-bin)
+tool(readelf binutils)
+
 file(REMOVE_RECURSE "${WORK_DIR}")
-set(prefix "${WORK_DIR}/prefix")
+# A blank in the prefix: the entries must still name the launcher as one word.
+set(prefix "${WORK_DIR}/pre fix")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   fail("cmake --install failed:\n${out}")
 endif()
 
-set(expected
-  bin/niteglaz
-  bin/niteglaz-launch
-  share/applications/niteglaz.desktop
-  share/doc/niteglaz/niteglaz-autostart.desktop)
+set(metainfo share/metainfo/io.github.niteglaz.niteglaz.metainfo.xml)
+set(entries share/applications/niteglaz.desktop share/doc/niteglaz/niteglaz-autostart.desktop)
+set(expected bin/niteglaz bin/niteglaz-launch ${entries} ${metainfo})
 if(EXISTS "${SOURCE_DIR}/data/niteglaz.svg")
   list(APPEND expected share/icons/hicolor/scalable/apps/niteglaz.svg)
 endif()
@@ -28,22 +40,37 @@ foreach(f IN LISTS expected)
   endif()
 endforeach()
 
-file(READ "${prefix}/share/applications/niteglaz.desktop" entry)
-if(NOT entry MATCHES "\nExec=niteglaz-launch\n" OR NOT entry MATCHES "\nIcon=niteglaz\n")
-  fail("the menu entry does not start the launcher with the icon:\n${entry}")
+# Both entries run the installed launcher by its full path: a desktop session's PATH
+# may well lack the prefix's bin folder.
+foreach(f IN LISTS entries)
+  file(READ "${prefix}/${f}" entry)
+  string(FIND "${entry}" "\nExec=\"${prefix}/bin/niteglaz-launch\"\n" at)
+  if(at EQUAL -1 OR NOT entry MATCHES "\nIcon=niteglaz\n")
+    fail("${f} does not start the installed launcher with the icon:\n${entry}")
+  endif()
+  execute_process(COMMAND "${desktop-file-validate}" "${prefix}/${f}" RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    fail("desktop-file-validate ${f}:\n${out}")
+  endif()
+endforeach()
+
+# The whole tree: the metainfo, and the menu entry it names as its launchable.
+execute_process(COMMAND "${appstreamcli}" validate-tree --no-net --strict "${prefix}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  fail("appstreamcli validate-tree:\n${out}")
+endif()
+# The newest release named there is this version.
+file(STRINGS "${prefix}/${metainfo}" release REGEX "<release " LIMIT_COUNT 1)
+if(NOT release MATCHES "version=\"${VERSION}\"")
+  fail("the metainfo's newest release is not ${VERSION}: ${release}")
 endif()
 
-find_program(VALIDATE desktop-file-validate)
-if(VALIDATE)
-  foreach(f share/applications/niteglaz.desktop share/doc/niteglaz/niteglaz-autostart.desktop)
-    execute_process(COMMAND "${VALIDATE}" "${prefix}/${f}" RESULT_VARIABLE rc
-      OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT rc EQUAL 0)
-      fail("desktop-file-validate ${f}:\n${out}")
-    endif()
-  endforeach()
-else()
-  message(STATUS "desktop-file-validate not found (package desktop-file-utils): entries not validated")
+execute_process(COMMAND "${readelf}" --sections --wide "${prefix}/bin/niteglaz"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE sections ERROR_VARIABLE sections)
+if(NOT rc EQUAL 0 OR sections MATCHES "\\.(debug_|symtab)")
+  fail("the installed program is not stripped:\n${sections}")
 endif()
 
 # The installed launcher beside a stand-in program that reports where it runs and
@@ -82,6 +109,35 @@ foreach(c IN LISTS cases)
   execute_process(COMMAND stat -c %a "${want}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT mode STREQUAL "700")
     fail("the data folder ${want} has mode ${mode}, not 700")
+  endif()
+endforeach()
+
+# Each entry as a desktop starts it (GLib, which also runs gtk-launch), with a PATH
+# that lacks the prefix; the installed program replaced by the stand-in.
+file(WRITE "${prefix}/bin/niteglaz" "#!/bin/sh\npwd -P > \"${real_work}/launched\"\n")
+file(CHMOD "${prefix}/bin/niteglaz" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+foreach(f IN LISTS entries)
+  file(REMOVE "${real_work}/launched")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+      --unset=DBUS_SESSION_BUS_ADDRESS --unset=XDG_DATA_HOME PATH=/usr/bin:/bin
+      "HOME=${real_work}/home" "${gio}" launch "${prefix}/${f}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    fail("gio launch ${f}: exit ${rc}\n${out}")
+  endif()
+  foreach(i RANGE 100)
+    if(EXISTS "${real_work}/launched")
+      break()
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.1)
+  endforeach()
+  if(NOT EXISTS "${real_work}/launched")
+    fail("gio launch ${f} started nothing")
+  endif()
+  file(READ "${real_work}/launched" where)
+  if(NOT where STREQUAL "${real_work}/home/.local/share/niteglaz\n")
+    fail("started from ${f} in ${where}")
   endif()
 endforeach()
 
