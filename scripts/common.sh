@@ -7,7 +7,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
   libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fontconfig xdg-utils)
-PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils)
+PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils appstream
+  libglib2.0-bin)
+# What `cpack -G DEB` needs to work out the package's dependencies from the binary.
+PACKAGES_PACKAGE=(dpkg-dev file)
 PACKAGES_TEST=(clang libclang-rt-14-dev)
 
 # ensure_packages NAME... installs the missing ones (as root), or says what to run.
