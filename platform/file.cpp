@@ -311,10 +311,7 @@ bool AtomicFileWriter::Create(const std::string& path) {
 }
 
 bool AtomicFileWriter::StartInPlace() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
+  DropTemp();
   // The same file that we hold locked, not whatever the name may lead to by now.
   struct stat old, now;
   fd_ = OpenRegular(target_.c_str(), O_WRONLY | O_NOFOLLOW, &now);
@@ -388,11 +385,15 @@ bool AtomicFileWriter::Commit() {
   return true;
 }
 
-void AtomicFileWriter::Abandon() {
+void AtomicFileWriter::DropTemp() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+void AtomicFileWriter::Abandon() {
+  DropTemp();
   if (target_fd_ >= 0) ::close(target_fd_);
   target_fd_ = -1;
   target_.clear();

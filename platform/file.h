@@ -70,6 +70,7 @@ class AtomicFileWriter {
 
  private:
   bool StartInPlace();
+  void DropTemp();
 
   std::string target_;  // the file itself, symlinks resolved
   std::string temp_;

@@ -307,13 +307,6 @@ class RemovedCurrentDir {
   TempCurrentDir dir_;
 };
 
-void ExpectDiskErrorAtStartUp() {
-  Program program;
-  EXPECT_EQ(program.messages, QStringList{kDiskError});
-  EXPECT_TRUE(program->terminate_requested());
-  EXPECT_EQ(program->listener_thread, nullptr);
-}
-
 // Settings that can be neither read nor replaced end the start-up with the disk
 // error, and the file stays as it was.
 TEST(UserFiles, SettingsThatCanBeNeitherReadNorReplacedShowTheDiskError) {
