@@ -100,6 +100,7 @@ void Setup() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool changed_root = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     bool ok = true;
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-hard-links") {
       ok = ForbidHardLinks();
     } else if (arg == "--in-removed-folder" && i + 1 < argc) {
-      ok = EnterRemovedFolder(argv[++i]);
+      ok = changed_root = EnterRemovedFolder(argv[++i]);
     } else if (arg == "posts") {
       Posts();
     } else if (arg == "setup") {
@@ -122,5 +123,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+  // A changed root has no /proc, which the leak checker of a sanitizer build
+  // needs at exit.
+  if (changed_root) std::_Exit(0);
   return 0;
 }
