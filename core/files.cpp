@@ -1,9 +1,6 @@
 #include "core/files.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -24,7 +21,7 @@ int LoadPosts(TForumData& window) {
   platform::ExclusiveFile file;
   if (!file.OpenExisting(path)) {
     // No file at all is a fresh start; a file we cannot open must survive this run.
-    window.posts_file_read = !platform::FileExists(path);
+    window.posts_file_read = !path.empty() && !platform::FileExists(path);
     return kFileNoAccess;
   }
   const int64_t size = file.Size();
@@ -79,12 +76,9 @@ int SavePosts(TForumData& window) {
     }
     if (!writer.Write(images.data(), images.size())) return kFileNoAccess;
   }
-  if (!window.posts_file_read && platform::FileExists(path)) {
-    // This run could not read the file: keep it, so that the user can still recover it.
-    const std::string backup = path + ".bak";
-    ::unlink(backup.c_str());
-    if (::link(path.c_str(), backup.c_str()) != 0) return kFileNoAccess;
-  }
+  // This run could not read the file: keep it, so that the user can still recover
+  // it. A backup that cannot be made does not stop the save of the list itself.
+  if (!window.posts_file_read) writer.KeepOldAs(path + ".bak");
   if (!writer.Commit()) return kFileNoAccess;
   window.posts_file_read = true;
   return count == 0 ? kFileNothing : kFileOk;
@@ -94,10 +88,17 @@ int LoadSetup(TForumData& window, ISetupGrid& grid) {
   const std::string path = platform::PathInCurrentDir(kSetupFile);
   platform::ExclusiveFile file;
   if (!file.OpenExisting(path)) return kFileNoAccess;
-  if (file.Size() != static_cast<int64_t>(kSetupRecordSize)) return kFileBadSize;
+  if (file.Size() != static_cast<int64_t>(kSetupRecordSize)) {
+    window.setup_file_damaged = true;
+    return kFileBadSize;
+  }
   unsigned char image[kSetupRecordSize];
-  if (file.Read(image, sizeof image) != static_cast<long>(sizeof image)) return kFileBadSize;
+  if (file.Read(image, sizeof image) != static_cast<long>(sizeof image)) {
+    window.setup_file_damaged = true;
+    return kFileBadSize;
+  }
   file.Close();
+  window.setup_file_damaged = false;
 
   SSetupInfo& setup = window.SSetupInfo;
   DecodeSetupRecord(image, setup);
@@ -143,6 +144,9 @@ int SaveSetup(TForumData& window, ISetupGrid& grid) {
     EncodeSetupRecord(window.SSetupInfo, image);
     written = writer.Write(image, sizeof image);
   }
-  if (!written || !writer.Commit()) return kFileNoAccess;
+  if (!written) return kFileNoAccess;
+  if (window.setup_file_damaged) writer.KeepOldAs(path + ".bak");
+  if (!writer.Commit()) return kFileNoAccess;
+  window.setup_file_damaged = false;
   return kFileOk;
 }

@@ -18,6 +18,10 @@ struct TForumData {
   // none. A file that this run could not read is never emptied, and is kept as
   // posts.dat.bak before the first save replaces it.
   bool posts_file_read = false;
+  // setup.dat was there at start-up but of the wrong size (or its read came
+  // short): the save that replaces it with the grid's values keeps it first as
+  // setup.dat.bak, so that the user's addresses can still be recovered.
+  bool setup_file_damaged = false;
 };
 
 // A new record in its initial state: texts zero over their full width, numbers 0.

@@ -8,22 +8,82 @@
 
 #include <cerrno>
 #include <climits>
-#include <vector>
+#include <cstdlib>
 
 namespace platform {
 namespace {
 
-int OpenLocked(const char* path, int flags, mode_t mode = 0600) {
+// Links followed before a path counts as a loop, as the kernel counts them.
+constexpr size_t kMaxLinks = 40;
+
+int OpenRetrying(const char* path, int flags) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
+    fd = ::open(path, flags | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void CloseKeepingErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// Opens a regular file only. The open itself does not wait: a FIFO would block it
+// until a peer came, and no signal could end the program meanwhile. Once we know
+// it is a regular file, the descriptor blocks again as usual.
+int OpenRegular(const char* path, int flags, struct stat* st = nullptr) {
+  const int fd = OpenRetrying(path, flags | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat s;
+  if (::fstat(fd, &s) != 0) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  if (!S_ISREG(s.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  if (st) *st = s;
+  return fd;
+}
+
+int OpenLocked(const char* path, int flags, struct stat* st = nullptr) {
+  const int fd = OpenRegular(path, flags, st);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+    CloseKeepingErrno(fd);
     return -1;
   }
   return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 // Temporary files are hidden and marked, so that only our own are ever removed:
@@ -37,6 +97,7 @@ std::string TempPrefix(const std::string& path) {
 
 // Removes the temporary files of saves that were killed before they could finish.
 // A live writer keeps its temporary file locked, so a file we can lock is dead.
+// Only regular files are touched: anything else with such a name is not ours.
 void RemoveStaleTemps(const std::string& path) {
   const std::string prefix = TempPrefix(path);
   const auto slash = prefix.rfind('/');
@@ -45,10 +106,11 @@ void RemoveStaleTemps(const std::string& path) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (dirent* entry = ::readdir(d)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     const std::string name = entry->d_name;
     if (name.size() != start.size() + 6 || name.compare(0, start.size(), start) != 0) continue;
     const std::string full = dir + "/" + name;
-    int fd = OpenLocked(full.c_str(), O_RDONLY | O_NOFOLLOW);
+    const int fd = OpenLocked(full.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) continue;
     ::unlink(full.c_str());
     ::close(fd);
@@ -56,20 +118,120 @@ void RemoveStaleTemps(const std::string& path) {
   ::closedir(d);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// A new temporary file for `path` in its folder, 0600 and locked; -1 with errno set.
+int MakeTemp(const std::string& path, std::string* name) {
+  const std::string pattern = TempPrefix(path) + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);  // mkostemp creates it 0600
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::unlink(buffer.data());
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  *name = buffer.data();
+  return fd;
+}
+
+// The file that `path` leads to through its symlinks; it need not exist yet.
+// A link is followed only when root, this process's user or the owner of what it
+// leads to made it: a run as root in a user's folder must not write wherever a
+// link of the user's points.
+bool ResolveLinks(const std::string& path, std::string* resolved) {
+  std::string at = path;
+  std::vector<uid_t> link_owners;
+  struct stat st;
+  bool exists = false;
+  for (;;) {
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (link_owners.size() == kMaxLinks) return false;
+    link_owners.push_back(st.st_uid);
+    std::vector<char> link(PATH_MAX);
+    const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) == link.size()) return false;
+    const std::string to(link.data(), static_cast<size_t>(n));
+    at = to[0] == '/' ? to : DirectoryOf(at) + "/" + to;
+  }
+  if (!link_owners.empty()) {
+    if (!exists && ::stat(DirectoryOf(at).c_str(), &st) != 0) return false;
+    for (uid_t owner : link_owners) {
+      if (owner != 0 && owner != ::geteuid() && owner != st.st_uid) return false;
+    }
+  }
+  *resolved = at;
+  return true;
+}
+
+// Whether this process may write the file, as its permission bits say. Root's
+// override does not count for a file that nobody may write: a file made
+// read-only stays read-only, whoever runs the program.
+bool MayWrite(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Gives a new file the old one's owner, group and mode. False where the process
+// may not: only root gives a file away, a user only to a group of theirs.
+bool CopyOwnerAndMode(int fd, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  // After the chown, which clears set-id bits.
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Copies all of `from` into `to`, which is replaced only once the copy is whole.
+bool CopyInto(int from, const std::string& to) {
+  RemoveStaleTemps(to);
+  std::string temp;
+  const int fd = MakeTemp(to, &temp);
+  if (fd < 0) return false;
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+    offset += n;
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), to.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::string PathInCurrentDir(const std::string& name) {
-  std::vector<char> buf(PATH_MAX);
-  std::string dir;
-  if (::getcwd(buf.data(), buf.size()) != nullptr) dir = buf.data();
-  if (dir.empty() || dir.back() != '/') dir += '/';
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return {};
+  std::string dir = cwd;
+  std::free(cwd);
+  // Anything but an absolute path ("(unreachable)/..." from older kernels) names
+  // no folder we could use.
+  if (dir.empty() || dir.front() != '/') return {};
+  if (dir.back() != '/') dir += '/';
   return dir + name;
 }
 
@@ -84,6 +246,7 @@ ExclusiveFile::~ExclusiveFile() {
 
 bool ExclusiveFile::OpenExisting(const std::string& path) {
   Close();
+  if (path.empty()) return false;
   fd_ = OpenLocked(path.c_str(), O_RDONLY);
   return fd_ >= 0;
 }
@@ -121,48 +284,90 @@ AtomicFileWriter::~AtomicFileWriter() {
 
 bool AtomicFileWriter::Create(const std::string& path) {
   Abandon();
+  std::string target;
+  if (path.empty() || !ResolveLinks(path, &target)) return false;
   // The target is locked first, so that a file that another process of ours holds
   // open cannot be replaced under it; a missing target is fine.
-  target_fd_ = OpenLocked(path.c_str(), O_RDONLY);
-  if (target_fd_ < 0 && FileExists(path)) return false;
-  RemoveStaleTemps(path);
-  std::string pattern = TempPrefix(path) + "XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mkostemp creates it 0600
-  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (fd >= 0) {
-      ::unlink(name.data());
-      ::close(fd);
-    }
+  struct stat old {};
+  target_fd_ = OpenLocked(target.c_str(), O_RDONLY | O_NOFOLLOW, &old);
+  if (target_fd_ < 0 && errno != ENOENT) return false;
+  const bool exists = target_fd_ >= 0;
+  if (exists && !MayWrite(target, old)) {
     Abandon();
     return false;
   }
-  fd_ = fd;
-  temp_ = name.data();
-  target_ = path;
+  target_ = target;
+  RemoveStaleTemps(target_);
+  fd_ = MakeTemp(target_, &temp_);
+  if (fd_ < 0) {
+    // A folder we may not write around a file we may: the file is written in place.
+    if (exists && (errno == EACCES || errno == EPERM)) return StartInPlace();
+    Abandon();
+    return false;
+  }
+  // A rename would split the file from its other names, or give it our owner.
+  if (exists && (old.st_nlink > 1 || !CopyOwnerAndMode(fd_, old))) return StartInPlace();
+  return true;
+}
+
+bool AtomicFileWriter::StartInPlace() {
+  DropTemp();
+  // The same file that we hold locked, not whatever the name may lead to by now.
+  struct stat old, now;
+  fd_ = OpenRegular(target_.c_str(), O_WRONLY | O_NOFOLLOW, &now);
+  if (fd_ < 0 || ::fstat(target_fd_, &old) != 0 || now.st_dev != old.st_dev ||
+      now.st_ino != old.st_ino) {
+    Abandon();
+    return false;
+  }
+  in_place_ = true;
   return true;
 }
 
 bool AtomicFileWriter::Write(const void* data, size_t size) {
   if (fd_ < 0) return false;
   const auto* in = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_, in + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
+  if (in_place_) {
+    // Kept until Commit: until then the old file must stay as it is.
+    pending_.insert(pending_.end(), in, in + size);
+    return true;
   }
-  return true;
+  return WriteAll(fd_, in, size);
+}
+
+bool AtomicFileWriter::KeepOldAs(const std::string& backup) {
+  if (fd_ < 0 || backup == target_) return false;
+  if (target_fd_ < 0) return true;
+  if (!in_place_) {
+    // The rename leaves the old file's data to the link; in place it would not.
+    ::unlink(backup.c_str());
+    if (::link(target_.c_str(), backup.c_str()) == 0) return true;
+  }
+  return CopyInto(target_fd_, backup);
 }
 
 bool AtomicFileWriter::Commit() {
   if (fd_ < 0) return false;
-  bool ok = ::fsync(fd_) == 0;
+  bool ok;
+  if (in_place_) {
+    // The room is taken first, so that a full disk fails the save before any
+    // byte of the old file has changed.
+    const auto size = static_cast<off_t>(pending_.size());
+    int reserved = 0;
+    if (size > 0) {
+      do {
+        reserved = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size);
+      } while (reserved != 0 && errno == EINTR);
+    }
+    ok = reserved == 0 || (errno != ENOSPC && errno != EDQUOT);
+    ok = ok && WriteAll(fd_, pending_.data(), pending_.size()) && ::ftruncate(fd_, size) == 0 &&
+         ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    Abandon();
+    return ok;
+  }
+  ok = ::fsync(fd_) == 0;
   ok = ::close(fd_) == 0 && ok;
   fd_ = -1;
   if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -176,18 +381,25 @@ bool AtomicFileWriter::Commit() {
     ::fsync(dir);
     ::close(dir);
   }
-  if (target_fd_ >= 0) ::close(target_fd_);
-  target_fd_ = -1;
+  Abandon();
   return true;
 }
 
-void AtomicFileWriter::Abandon() {
+void AtomicFileWriter::DropTemp() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+void AtomicFileWriter::Abandon() {
+  DropTemp();
   if (target_fd_ >= 0) ::close(target_fd_);
   target_fd_ = -1;
+  target_.clear();
+  in_place_ = false;
+  pending_.clear();
+  pending_.shrink_to_fit();
 }
 
 }  // namespace platform

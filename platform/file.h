@@ -3,14 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The current directory, then "/" unless it already ends with one, then `name`.
+// Empty when the current directory has no name (it was removed while we ran):
+// nothing may then be opened or created in its place, least of all at "/".
 std::string PathInCurrentDir(const std::string& name);
 
 // A file opened for reading with no sharing: while this object holds it, no other
 // ExclusiveFile or AtomicFileWriter of any process can open it (non-blocking flock).
+// Only regular files are opened, and the open never waits (a FIFO would).
 class ExclusiveFile {
  public:
   ExclusiveFile() = default;
@@ -18,7 +22,8 @@ class ExclusiveFile {
   ExclusiveFile(const ExclusiveFile&) = delete;
   ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
-  // Opens an existing file. False when it is missing, not accessible or held.
+  // Opens an existing regular file. False when it is missing, of another kind,
+  // not accessible or held.
   bool OpenExisting(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   // The file's size, or -1 on failure.
@@ -31,9 +36,16 @@ class ExclusiveFile {
   int fd_ = -1;
 };
 
-// Replaces a file as a whole: the new contents go to a temporary file in the same
-// folder, which Commit flushes and renames over the target. Until Commit succeeds
-// the old file stays as it was; a writer destroyed without Commit leaves no trace.
+// Replaces a file as a whole, leaving what the user set up around it as it was.
+//
+// A symlink is followed and its target saved; the link stays. Where it can, the
+// writer replaces atomically: the new contents go to a temporary file in the
+// target's folder, which gets the old file's owner, group and mode and which
+// Commit flushes and renames over the target, so that until then the old file
+// stays whole. Where that would change the file's identity or metadata (more
+// than one hard link, an owner or group the process may not give, a folder it
+// may not write), the file is rewritten in place instead. New files are created
+// for their owner only (0600). A writer destroyed without Commit leaves no trace.
 class AtomicFileWriter {
  public:
   AtomicFileWriter() = default;
@@ -41,21 +53,31 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  // Prepares the replacement of `path`, created for its owner only (0600). False
-  // when the target is held by another ExclusiveFile/AtomicFileWriter or the
-  // temporary file cannot be created.
+  // Prepares the replacement of `path`. False, with nothing changed, when the
+  // target is held by another ExclusiveFile/AtomicFileWriter, is not a regular
+  // file, may not be written by this process as its permission bits say (root
+  // included: a file that nobody may write stays so), or cannot be written at all.
   bool Create(const std::string& path);
-  // Writes all `size` bytes; false on any failure or short write.
+  // Takes all `size` bytes; false on any failure or short write.
   bool Write(const void* data, size_t size);
-  // Flushes the data to disk and puts the file in place of the target.
+  // Keeps the target as it is now under the name `backup`: a hard link where one
+  // can be made and the target is to be replaced, else a copy. True when kept,
+  // or when there is no old file. The caller may commit either way.
+  bool KeepOldAs(const std::string& backup);
+  // Flushes the data to disk and puts it in place of the target.
   bool Commit();
   void Abandon();
 
  private:
-  std::string target_;
+  bool StartInPlace();
+  void DropTemp();
+
+  std::string target_;  // the file itself, symlinks resolved
   std::string temp_;
-  int fd_ = -1;
+  int fd_ = -1;         // the temporary file, or the target itself when in place
   int target_fd_ = -1;  // holds the target's lock while we replace it
+  bool in_place_ = false;
+  std::vector<char> pending_;  // in place: written only at Commit
 };
 
 // True if `path` names an existing file (used to tell "missing" from "held").

@@ -120,3 +120,22 @@ TEST_F(SetupFile, NewValuesAreInForceEvenWhenTheFileCannotBeWritten) {
   EXPECT_EQ(ReadBytes(path), before);
   EXPECT_EQ(LoadSetup(data, grid), 5);
 }
+
+TEST_F(SetupFile, AFileOfTheWrongSizeIsKeptAsBackupWhenReplaced) {
+  const std::string damaged(1984, 'a');
+  const std::string backup = path + ".bak";
+  WriteBytes(path, damaged);
+  ASSERT_EQ(LoadSetup(data, grid), 1);
+  ASSERT_EQ(SaveSetup(data, grid), 0);
+  EXPECT_EQ(ReadBytes(path).size(), 1983u);
+  EXPECT_EQ(ReadBytes(backup), damaged);
+
+  // Only the save that replaced it keeps one; a file that loaded gets none.
+  ASSERT_EQ(SaveSetup(data, grid), 0);
+  EXPECT_EQ(ReadBytes(backup), damaged);
+  std::filesystem::remove(backup);
+  TForumData loaded;
+  ASSERT_EQ(LoadSetup(loaded, grid), 0);
+  ASSERT_EQ(SaveSetup(loaded, grid), 0);
+  EXPECT_FALSE(std::filesystem::exists(backup));
+}

@@ -53,6 +53,7 @@ class TmpfsCurrentDir {
   TmpfsCurrentDir& operator=(const TmpfsCurrentDir&) = delete;
 
   bool mounted() const { return mounted_; }
+  const std::string& path() const { return path_; }
   const std::string& why_not() const { return why_not_; }
 
   bool MakeReadOnly() {
@@ -61,7 +62,8 @@ class TmpfsCurrentDir {
   }
 
   // Takes every free block with the file "filler". True once the disk is full.
-  bool Fill() {
+  bool Fill() { return FillCurrentDir(); }
+  static bool FillCurrentDir() {
     int fd = ::open("filler", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const std::string block(4096, 'f');

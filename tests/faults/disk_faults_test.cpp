@@ -17,16 +17,6 @@ namespace {
 
 const std::string kOldPosts = PostsImage({1, 2});
 
-// The start-up cannot write the settings it cannot read: the disk error, and no
-// listener. There is no posts.dat, so nothing would be asked of any server even
-// if the start-up went wrong and ran with the default settings.
-void ExpectDiskErrorAtStartUp() {
-  Program program;
-  EXPECT_EQ(program.messages, QStringList{kDiskError});
-  EXPECT_TRUE(program->terminate_requested());
-  EXPECT_EQ(program->listener_thread, nullptr);
-}
-
 TEST(DiskFaults, ReadOnlyFolderAtFirstStartShowsTheDiskError) {
   TmpfsCurrentDir fs("1m");
   REQUIRE_TMPFS(fs);

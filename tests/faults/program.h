@@ -177,4 +177,14 @@ class Program {
   std::unique_ptr<TmainWnd> window_;
 };
 
+// The start-up cannot write the settings it cannot read: the disk error, and no
+// listener. Where there is no posts.dat, nothing would be asked of any server
+// even if the start-up went wrong and ran with the default settings.
+inline void ExpectDiskErrorAtStartUp() {
+  Program program;
+  EXPECT_EQ(program.messages, QStringList{kDiskError});
+  EXPECT_TRUE(program->terminate_requested());
+  EXPECT_EQ(program->listener_thread, nullptr);
+}
+
 }  // namespace faults

@@ -53,6 +53,12 @@ TEST(Path, CurrentDirectoryPlusName) {
             std::filesystem::canonical(dir.path()).string() + "/posts.dat");
   std::filesystem::current_path("/");
   EXPECT_EQ(platform::PathInCurrentDir("posts.dat"), "/posts.dat");
+
+  // A removed folder has no name: no path at all, never one at the root.
+  std::filesystem::create_directory(dir / "gone");
+  std::filesystem::current_path(dir / "gone");
+  std::filesystem::remove(dir / "gone");
+  EXPECT_EQ(platform::PathInCurrentDir("posts.dat"), "");
   std::filesystem::current_path(dir.path());
 }
 
