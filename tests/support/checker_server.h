@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,26 +13,28 @@
 
 // A checker on 127.0.0.1 whose answers a test sets: per post, a title and a
 // count answer (any bytes), or a status. Unknown posts get an empty body.
+// Answers can be held back, as a slow server would.
 class CheckerServer {
  public:
   CheckerServer() {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(100000);
-    server_.Get("/forums/post_test.php",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  std::lock_guard lock(mutex_);
-                  requests_.push_back(req.target);
-                  const std::string post = req.get_param_value("post_id");
-                  const bool title = req.has_param("name");
-                  const int status = title ? status_ : count_status_;
-                  if (status != 200) {
-                    res.status = status;
-                    return;
-                  }
-                  auto& table = title ? titles_ : counts_;
-                  auto it = table.find(post);
-                  res.set_content(it == table.end() ? std::string() : it->second, "text/plain");
-                });
+    server_.Get(
+        "/forums/post_test.php", [this](const httplib::Request& req, httplib::Response& res) {
+          std::unique_lock lock(mutex_);
+          requests_.push_back(req.target);
+          const std::string post = req.get_param_value("post_id");
+          const bool title = req.has_param("name");
+          released_.wait(lock, [&] { return stopping_ || !(title ? hold_titles_ : hold_counts_); });
+          const int status = title ? status_ : count_status_;
+          if (status != 200) {
+            res.status = status;
+            return;
+          }
+          auto& table = title ? titles_ : counts_;
+          auto it = table.find(post);
+          res.set_content(it == table.end() ? std::string() : it->second, "text/plain");
+        });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
@@ -39,6 +42,11 @@ class CheckerServer {
     }
   }
   ~CheckerServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    released_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -65,6 +73,16 @@ class CheckerServer {
     std::lock_guard lock(mutex_);
     count_status_ = status;
   }
+  // Title and count answers wait until released (each request is in
+  // requests() while it waits); false lets the waiting ones go.
+  void Hold(bool titles, bool counts) {
+    {
+      std::lock_guard lock(mutex_);
+      hold_titles_ = titles;
+      hold_counts_ = counts;
+    }
+    released_.notify_all();
+  }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -75,6 +93,8 @@ class CheckerServer {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool hold_titles_ = false, hold_counts_ = false, stopping_ = false;
   std::map<std::string, std::string> titles_, counts_;
   std::vector<std::string> requests_;
   int status_ = 200;
