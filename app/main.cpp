@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
@@ -24,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/cut_text_delegate.h"
 #include "app/pictures.h"
 #include "app/value_list_editor.h"
 #include "core/data_lock.h"
@@ -59,13 +59,14 @@ struct Column {
 constexpr Column kColumns[] = {{"ID поста", 90}, {"Название поста", 350}, {"Форум", 50},
                                {"Ответы", 80},   {"Посл. запрос", 150},   {"Номер сессии", 250}};
 
-// Draws the cell borders that a report view with grid lines has.
-class GridLinesDelegate : public QStyledItemDelegate {
+// Draws the cell borders that a report view with grid lines has; a title too
+// long for its cell shows whole in a tooltip.
+class GridLinesDelegate : public TCutTextTipDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using TCutTextTipDelegate::TCutTextTipDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(painter, option, index);
+    TCutTextTipDelegate::paint(painter, option, index);
     painter->save();
     painter->setPen(option.palette.color(QPalette::Mid));
     const QRect r = option.rect;
