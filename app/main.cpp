@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/cut_text_delegate.h"
@@ -403,7 +404,7 @@ void TmainWnd::AskChecker() {
       title ? QStringLiteral("Ожидание ответа сайта форума: название поста %1…").arg(number)
             : QStringLiteral("Ожидание ответа сайта форума: число ответов поста %1…").arg(number));
   HttpClient* client = Http.get();
-  add.query = std::thread([this, client, url = std::move(url), serial = add.serial] {
+  const auto ask = [this, client, url = std::move(url), serial = add.serial] {
     platform::Thread::SetCurrentName("add query");
     std::optional<std::string> answer;
     try {
@@ -415,7 +416,14 @@ void TmainWnd::AskChecker() {
     QMetaObject::invokeMethod(
         this, [this, serial, answer = std::move(answer)] { CheckerAnswered(serial, answer); },
         Qt::QueuedConnection);
-  });
+  };
+  try {
+    add.query = std::thread(ask);
+  } catch (const std::system_error&) {
+    // No thread to ask with: the query failed, and the window must not stay waiting.
+    EndAdd();
+    platform::ShowErrorBox(QString::fromUtf8(kCannotConnect));
+  }
 }
 
 void TmainWnd::CheckerAnswered(unsigned serial, std::optional<std::string> answer) {

@@ -213,7 +213,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   const std::string setup = ReadBytes((dir / "setup.dat").string());
 
   checker.SetPost(777, "t", "12");
-  checker.Hold(true, true);
+  checker.Hold(true, true, 777);
   StartAdd(*window, "777", 0);
   ASSERT_TRUE(window->AddPending());
   int ticks = 0;
@@ -250,7 +250,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   EXPECT_EQ(ReadBytes((dir / "setup.dat").string()), setup);
   EXPECT_EQ(PostsFile(), posts);
 
-  checker.Hold(false, true);
+  checker.Hold(false, true, 777);
   ASSERT_TRUE(ServeUntil([&] { return Asked(checker, 777, "how_many") == 1; }));
   EXPECT_EQ(window->Label1->text(),
             QString::fromUtf8("Ожидание ответа сайта форума: число ответов поста 777…"));
@@ -279,7 +279,8 @@ TEST_F(AddCommand, ExitWhileItWaitsDropsTheAddAtOnce) {
   checker.SetPost(777, "t", "12");
   for (const bool counting : {false, true}) {
     SCOPED_TRACE(counting ? "waiting for the count" : "waiting for the title");
-    checker.Hold(!counting, counting);
+    // Only the add's answers: the new window's listener asks for post 5 at once.
+    checker.Hold(!counting, counting, 777);
     const size_t asked = Asked(checker, 777, counting ? "how_many" : "name");
     StartAdd(*window, "777", 0);
     ASSERT_TRUE(ServeUntil(

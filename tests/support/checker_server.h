@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,22 +20,26 @@ class CheckerServer {
   CheckerServer() {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(100000);
-    server_.Get(
-        "/forums/post_test.php", [this](const httplib::Request& req, httplib::Response& res) {
-          std::unique_lock lock(mutex_);
-          requests_.push_back(req.target);
-          const std::string post = req.get_param_value("post_id");
-          const bool title = req.has_param("name");
-          released_.wait(lock, [&] { return stopping_ || !(title ? hold_titles_ : hold_counts_); });
-          const int status = title ? status_ : count_status_;
-          if (status != 200) {
-            res.status = status;
-            return;
-          }
-          auto& table = title ? titles_ : counts_;
-          auto it = table.find(post);
-          res.set_content(it == table.end() ? std::string() : it->second, "text/plain");
-        });
+    server_.Get("/forums/post_test.php",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  std::unique_lock lock(mutex_);
+                  requests_.push_back(req.target);
+                  const std::string post = req.get_param_value("post_id");
+                  const bool title = req.has_param("name");
+                  released_.wait(lock, [&] {
+                    const bool held = (title ? hold_titles_ : hold_counts_) &&
+                                      (!held_post_ || post == std::to_string(*held_post_));
+                    return stopping_ || !held;
+                  });
+                  const int status = title ? status_ : count_status_;
+                  if (status != 200) {
+                    res.status = status;
+                    return;
+                  }
+                  auto& table = title ? titles_ : counts_;
+                  auto it = table.find(post);
+                  res.set_content(it == table.end() ? std::string() : it->second, "text/plain");
+                });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
@@ -73,13 +78,15 @@ class CheckerServer {
     std::lock_guard lock(mutex_);
     count_status_ = status;
   }
-  // Title and count answers wait until released (each request is in
-  // requests() while it waits); false lets the waiting ones go.
-  void Hold(bool titles, bool counts) {
+  // Title and count answers (of every post, or of `post_id` only) wait until
+  // released; each request is in requests() while it waits. false lets the
+  // waiting ones go.
+  void Hold(bool titles, bool counts, std::optional<int> post_id = std::nullopt) {
     {
       std::lock_guard lock(mutex_);
       hold_titles_ = titles;
       hold_counts_ = counts;
+      held_post_ = post_id;
     }
     released_.notify_all();
   }
@@ -95,6 +102,7 @@ class CheckerServer {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool hold_titles_ = false, hold_counts_ = false, stopping_ = false;
+  std::optional<int> held_post_;
   std::map<std::string, std::string> titles_, counts_;
   std::vector<std::string> requests_;
   int status_ = 200;
