@@ -7,20 +7,24 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "app/cut_text_delegate.h"
 #include "app/pictures.h"
 #include "app/value_list_editor.h"
 #include "core/data_lock.h"
@@ -33,6 +37,7 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/stop_signal.h"
+#include "platform/thread.h"
 #include "site/browser.h"
 #include "site/checker.h"
 #include "site/http_client.h"
@@ -55,13 +60,14 @@ struct Column {
 constexpr Column kColumns[] = {{"ID поста", 90}, {"Название поста", 350}, {"Форум", 50},
                                {"Ответы", 80},   {"Посл. запрос", 150},   {"Номер сессии", 250}};
 
-// Draws the cell borders that a report view with grid lines has.
-class GridLinesDelegate : public QStyledItemDelegate {
+// Draws the cell borders that a report view with grid lines has; a title too
+// long for its cell shows whole in a tooltip.
+class GridLinesDelegate : public TCutTextTipDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using TCutTextTipDelegate::TCutTextTipDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(painter, option, index);
+    TCutTextTipDelegate::paint(painter, option, index);
     painter->save();
     painter->setPen(option.palette.color(QPalette::Mid));
     const QRect r = option.rect;
@@ -91,6 +97,7 @@ TmainWnd::TmainWnd(QWidget* parent) : QWidget(parent) {
 TmainWnd::~TmainWnd() {
   // A listener still running here means the close handlers never ran (the
   // program ended early): stop it before the data it uses goes.
+  AbandonAdd();
   StopListener();
   FormDestroy();
 }
@@ -170,10 +177,18 @@ void TmainWnd::CreateComponents() {
     button->setIconSize(QSize(16, 16));
     button->setAutoDefault(false);
   }
+  Label1 = new QLabel(GroupBox1);
+  Label1->setTextFormat(Qt::PlainText);
+  Label1->setWordWrap(true);
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Label1->setGeometry(703, 80, 145, 80);
+  Label1->hide();
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
   connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
-  setTabOrder(ListView1, BitBtn1);
+  // The grid is no tab stop, but Tab leaves it for the control after it.
+  setTabOrder(ListView1, ValueListEditor1);
+  setTabOrder(ValueListEditor1, BitBtn1);
   setTabOrder(BitBtn1, BitBtn2);
   setTabOrder(BitBtn2, BitBtn3);
 
@@ -324,8 +339,29 @@ QTreeWidgetItem* TmainWnd::MakePostRow(SPostInfo* record) {
   return item;
 }
 
+// The add command from the dialog's Ok to its end: the new record, and the
+// checker query under way in a thread of its own.
+struct TmainWnd::PendingAdd {
+  enum class Step { kTitle, kCount };
+  std::unique_ptr<SPostInfo> record;
+  std::string session;  // the dialog's, as typed
+  Step step = Step::kTitle;
+  std::thread query;
+  unsigned serial = 0;
+  // The focus before the buttons were disabled, and where that moved it.
+  QPointer<QWidget> focus, moved_focus;
+};
+
+namespace {
+const char kCannotConnect[] = "Невозможно подключиться к сайту форума!";
+const char kNoSuchPost[] = "Пост с таким ID не существует!";
+}  // namespace
+
 void TmainWnd::BitBtn1Click() {
+  // One command at a time, and none once the program is ending.
+  if (add_ || closing_) return;
   if (!PostIdWnd || !PostIdWnd->AskPostId()) return;
+  if (closing_) return;  // the end came while the dialog was open
 
   std::unique_ptr<SPostInfo> record(NewPostInfo());
   record->forum_id = PostIdWnd->forum_id;
@@ -339,45 +375,89 @@ void TmainWnd::BitBtn1Click() {
     }
   }
 
-  const QString cannot_connect = QStringLiteral("Невозможно подключиться к сайту форума!");
-  const QString no_such_post = QStringLiteral("Пост с таким ID не существует!");
-  // Asks the checker at the address that `checker_url` builds; nullopt after a message box.
-  auto ask = [&](auto checker_url) -> std::optional<std::string> {
-    std::string url;
-    {
-      std::lock_guard lock(data_lock);
-      url = checker_url(SSetupInfo, record->post_id);
-    }
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  add_ = std::make_unique<PendingAdd>();
+  add_->record = std::move(record);
+  add_->session = PostIdWnd->session;
+  add_->serial = ++add_serial_;
+  add_->focus = QApplication::focusWidget();
+  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(false);
+  add_->moved_focus = QApplication::focusWidget();
+  setCursor(Qt::WaitCursor);
+  Label1->show();
+  AskChecker();
+}
+
+// Sends the query of the add command's present step from a thread of its own,
+// with the window's client, so that the event loop runs on meanwhile: paints,
+// the tray, notices, the listener's hand-overs. CheckerAnswered takes the answer.
+void TmainWnd::AskChecker() {
+  PendingAdd& add = *add_;
+  const bool title = add.step == PendingAdd::Step::kTitle;
+  std::string url;
+  {
+    std::lock_guard lock(data_lock);
+    url = title ? CheckerTitleUrl(SSetupInfo, add.record->post_id)
+                : CheckerCountUrl(SSetupInfo, add.record->post_id);
+  }
+  const QString number = QString::number(add.record->post_id);
+  Label1->setText(
+      title ? QStringLiteral("Ожидание ответа сайта форума: название поста %1…").arg(number)
+            : QStringLiteral("Ожидание ответа сайта форума: число ответов поста %1…").arg(number));
+  HttpClient* client = Http.get();
+  const auto ask = [this, client, url = std::move(url), serial = add.serial] {
+    platform::Thread::SetCurrentName("add query");
     std::optional<std::string> answer;
     try {
-      answer = Http->Get(url);
+      answer = client->Get(url);
     } catch (...) {
     }
-    QGuiApplication::restoreOverrideCursor();
-    if (!answer) platform::ShowErrorBox(cannot_connect);
-    return answer;
+    // The window joins this thread before it goes, so it is alive here; a call
+    // still queued when it goes is dropped with it.
+    QMetaObject::invokeMethod(
+        this, [this, serial, answer = std::move(answer)] { CheckerAnswered(serial, answer); },
+        Qt::QueuedConnection);
   };
+  try {
+    add.query = std::thread(ask);
+  } catch (const std::system_error&) {
+    // No thread to ask with: the query failed, and the window must not stay waiting.
+    EndAdd();
+    platform::ShowErrorBox(QString::fromUtf8(kCannotConnect));
+  }
+}
 
-  std::optional<std::string> title_answer = ask(CheckerTitleUrl);
-  if (!title_answer) return;
-  std::optional<std::string> title = ReadTitleAnswer(*title_answer);
-  if (!title) {
-    platform::ShowErrorBox(no_such_post);
+void TmainWnd::CheckerAnswered(unsigned serial, std::optional<std::string> answer) {
+  // The answer to an add that the exit abandoned meanwhile.
+  if (!add_ || add_->serial != serial) return;
+  add_->query.join();  // handing the answer over was its last act
+  if (!answer) {
+    EndAdd();
+    platform::ShowErrorBox(QString::fromUtf8(kCannotConnect));
     return;
   }
-  SetField(record->title, *title);
-
-  std::optional<std::string> count_answer = ask(CheckerCountUrl);
-  if (!count_answer) return;
-  std::optional<int32_t> replies = ReadAddCountAnswer(*count_answer);
+  if (add_->step == PendingAdd::Step::kTitle) {
+    std::optional<std::string> title = ReadTitleAnswer(*answer);
+    if (!title) {
+      EndAdd();
+      platform::ShowErrorBox(QString::fromUtf8(kNoSuchPost));
+      return;
+    }
+    SetField(add_->record->title, *title);
+    add_->step = PendingAdd::Step::kCount;
+    AskChecker();
+    return;
+  }
+  std::optional<int32_t> replies = ReadAddCountAnswer(*answer);
   if (!replies) {
-    platform::ShowErrorBox(no_such_post);
+    EndAdd();
+    platform::ShowErrorBox(QString::fromUtf8(kNoSuchPost));
     return;
   }
+  const std::string session = add_->session;
+  std::unique_ptr<SPostInfo> record = EndAdd();
   record->replies = *replies;
 
-  if (!PostIdWnd->session.empty()) SetField(record->session, Trim(PostIdWnd->session));
+  if (!session.empty()) SetField(record->session, Trim(session));
   record->last_request = platform::Now();
 
   SPostInfo* added = record.release();
@@ -389,7 +469,32 @@ void TmainWnd::BitBtn1Click() {
   SavePosts(*this);
 }
 
+// The window takes commands again; the new record goes to the caller, which
+// keeps it or lets it go.
+std::unique_ptr<SPostInfo> TmainWnd::EndAdd() {
+  std::unique_ptr<PendingAdd> add = std::move(add_);
+  if (add->query.joinable()) add->query.join();
+  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(true);
+  unsetCursor();
+  Label1->hide();
+  Label1->clear();
+  // Back to where it was, unless the user has put it elsewhere meanwhile.
+  if (add->focus && QApplication::focusWidget() == add->moved_focus) add->focus->setFocus();
+  return std::move(add->record);
+}
+
+// The end of the program does not wait for the checker: the request under way
+// is cancelled and the add leaves nothing behind.
+void TmainWnd::AbandonAdd() {
+  if (!add_) return;
+  Http->Cancel();
+  if (add_->query.joinable()) add_->query.join();
+  Http->ClearCancel();
+  EndAdd();
+}
+
 void TmainWnd::BitBtn2Click() {
+  if (add_) return;  // no other command while the add command waits
   const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
   if (selected.isEmpty()) return;
   QTreeWidgetItem* item = selected.first();
@@ -404,10 +509,14 @@ void TmainWnd::BitBtn2Click() {
 }
 
 void TmainWnd::BitBtn3Click() {
+  if (add_) return;  // no other command while the add command waits
   SaveSetup(*this, *ValueListEditor1);
+  // New settings take effect now, not once the listener's old wait is over.
+  if (listener_thread) listener_thread->CutWaitShort();
 }
 
 void TmainWnd::ListView1DblClick() {
+  if (add_) return;  // no other command while the add command waits
   const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
   if (selected.isEmpty()) return;
   QTreeWidgetItem* item = selected.first();
@@ -422,7 +531,12 @@ void TmainWnd::TrayIcon2MouseUp(Qt::MouseButton) {
 
 void TmainWnd::RestoreFromTray() {
   setWindowState(windowState() & ~Qt::WindowMinimized);
-  showNormal();
+  // A window hidden while maximised comes back maximised.
+  if (windowState() & Qt::WindowMaximized) {
+    showMaximized();
+  } else {
+    showNormal();
+  }
   raise();
   activateWindow();
 }
@@ -449,6 +563,7 @@ void TmainWnd::FormCloseQuery(bool& CanClose) {
   hide();
   if (!exit_requested) return;
   closing_ = true;
+  AbandonAdd();
   StopListener();
 }
 
@@ -509,6 +624,7 @@ bool TmainWnd::eventFilter(QObject* watched, QEvent* event) {
     BitBtn1->move(size.width() - 136, 16);
     BitBtn2->move(size.width() - 136, 48);
     BitBtn3->move(size.width() - 153, size.height() - 33);
+    Label1->setGeometry(size.width() - 153, 80, 145, std::max(14, size.height() - 119));
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -3,12 +3,15 @@
 #include <QList>
 #include <QWidget>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/forum_data.h"
 
 class CListenerThread;
 class HttpClient;
 class QGroupBox;
+class QLabel;
 class QMenu;
 class QAction;
 class QPushButton;
@@ -54,6 +57,11 @@ class TmainWnd : public QWidget, public TForumData {
   // Brings the window up, as a click on the tray icon does.
   void RestoreFromTray();
 
+  // True from the dialog's Ok until the add command has ended. Its checker
+  // queries run in the background meanwhile, and the window takes no other
+  // command; tests serve the event loop until it is false again.
+  bool AddPending() const { return add_ != nullptr; }
+
   // Form components.
   QSystemTrayIcon* TrayIcon2 = nullptr;
   QList<QIcon> ImageList1;
@@ -66,6 +74,7 @@ class TmainWnd : public QWidget, public TForumData {
   QPushButton* BitBtn1 = nullptr;
   QPushButton* BitBtn2 = nullptr;
   QPushButton* BitBtn3 = nullptr;
+  QLabel* Label1 = nullptr;  // what the add command waits for, while it waits
   std::unique_ptr<HttpClient> Http;
 
   std::unique_ptr<CListenerThread> listener_thread;
@@ -84,10 +93,17 @@ class TmainWnd : public QWidget, public TForumData {
   void FillGridDefaults();
   void AnimateTray();
   void StopListener();
+  struct PendingAdd;
+  void AskChecker();
+  void CheckerAnswered(unsigned serial, std::optional<std::string> answer);
+  std::unique_ptr<SPostInfo> EndAdd();
+  void AbandonAdd();
   static SPostInfo* RecordOf(QTreeWidgetItem* item);
   // The row of a record, linked both ways, not yet in the table.
   QTreeWidgetItem* MakePostRow(SPostInfo* record);
 
+  std::unique_ptr<PendingAdd> add_;
+  unsigned add_serial_ = 0;
   QTimer* tray_animation_ = nullptr;
   QTimer* tray_retry_ = nullptr;
   int tray_frame_ = 7;

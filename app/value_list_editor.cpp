@@ -1,8 +1,38 @@
 #include "app/value_list_editor.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 
+#include "app/cut_text_delegate.h"
 #include "platform/cp1251.h"
+
+// The grid's cells: a key too long for its column shows whole in a tooltip, and
+// Tab in a value's editor leaves the grid instead of going to the next cell.
+class TValueListEditor::CellDelegate : public TCutTextTipDelegate {
+ public:
+  explicit CellDelegate(TValueListEditor* grid) : TCutTextTipDelegate(grid), grid_(grid) {}
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor && event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+      if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        emit commitData(editor);
+        // The focus goes back to the grid itself, which has its place in the
+        // window's tab order; the editor has none.
+        emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+        grid_->LeaveByTab(forward);
+        return true;
+      }
+    }
+    return TCutTextTipDelegate::eventFilter(object, event);
+  }
+
+ private:
+  TValueListEditor* grid_;
+};
 
 TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent) {
   verticalHeader()->hide();
@@ -18,6 +48,12 @@ TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent)
   setFrameShape(QFrame::Box);
   setFrameShadow(QFrame::Plain);
   setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+  setTabKeyNavigation(false);      // and Tab does not move between its cells
+  setItemDelegate(new CellDelegate(this));
+}
+
+void TValueListEditor::LeaveByTab(bool forward) {
+  focusNextPrevChild(forward);
 }
 
 void TValueListEditor::SetTitles(const QString& key_title, const QString& value_title) {

@@ -23,5 +23,8 @@ class TValueListEditor : public QTableWidget, public ISetupGrid {
   void SetRowValue(int row, const std::string& value) override;
 
  protected:
+  class CellDelegate;
+  // Moves the focus on from the grid as Tab (or back as Shift+Tab) would.
+  void LeaveByTab(bool forward);
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 };

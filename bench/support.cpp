@@ -75,6 +75,10 @@ Checker::Checker(std::chrono::seconds lifetime) {
       }
     }
     if (first) first();
+    {
+      std::unique_lock lock(mutex_);
+      if (delay_.count() > 0) cv_.wait_for(lock, delay_, [this] { return stopping_; });
+    }
     res.set_content(req.has_param("name") ? "title" : std::to_string(kReplies), "text/plain");
   });
   // The logger runs once the answer has been written.
@@ -118,6 +122,11 @@ std::string Checker::Url() const {
 
 std::string Checker::CountUrl(int32_t post_id) const {
   return Url() + "?post_id=" + std::to_string(post_id) + "&how_many";
+}
+
+void Checker::SetAnswerDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
 }
 
 void Checker::Arm(uint64_t expected, std::function<void()> on_first) {

@@ -76,6 +76,8 @@ class Checker {
   // First request's arrival to the `expected`-th answer written.
   double ArmedSeconds() const;
   uint64_t Answered() const { return answered_.load(); }
+  // Every answer from now on comes this much after its request, as from a slow server.
+  void SetAnswerDelay(std::chrono::milliseconds delay);
 
  private:
   httplib::Server server_;
@@ -91,6 +93,7 @@ class Checker {
   std::function<void()> on_first_;
   Clock::time_point first_, last_;
   std::atomic<uint64_t> answered_{0};
+  std::chrono::milliseconds delay_{0};
 };
 
 // ---- /proc --------------------------------------------------------------------------------

@@ -182,7 +182,14 @@ void CListenerThread::Pass() {
   }
 }
 
+void CListenerThread::CutWaitShort() {
+  Wake();
+}
+
 void CListenerThread::Wait() {
+  // A cut asked for before this wait began is met already: the interval is
+  // read below, after it.
+  ForgetWake();
   int32_t interval_sec;
   {
     std::lock_guard lock(data_lock);
@@ -190,8 +197,9 @@ void CListenerThread::Wait() {
   }
   const int32_t steps = ListenerWaitSteps(interval_sec);
   for (int32_t step = 1;; ++step) {
-    SleepUnlessTerminated(kWaitStep);  // a stop cuts the step short
-    if (Terminated() || step >= steps) return;
+    // A stop or a cut ends the step short.
+    const bool cut = SleepUnlessTerminated(kWaitStep);
+    if (cut || Terminated() || step >= steps) return;
   }
 }
 

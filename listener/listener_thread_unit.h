@@ -36,6 +36,11 @@ class CListenerThread : public platform::Thread {
                   TForumData& data, const HttpLimits& client_limits = HttpLimits());
   ~CListenerThread() override;
 
+  // Ends the wait between passes under way, so that the next pass starts now
+  // and the wait after it takes the settings in force; a pass under way is
+  // not touched. Any thread.
+  void CutWaitShort();
+
   // The notification step; main thread only, while the listener is blocked in
   // the hand-over (or has not been started: tests call it directly).
   void NotifyChange();

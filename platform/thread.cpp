@@ -74,9 +74,25 @@ void Thread::Terminate() {
   sleep_wakeup_.notify_all();
 }
 
-void Thread::SleepUnlessTerminated(std::chrono::milliseconds duration) {
+void Thread::Wake() {
+  {
+    std::lock_guard lock(sleep_mutex_);
+    woken_ = true;
+  }
+  sleep_wakeup_.notify_all();
+}
+
+void Thread::ForgetWake() {
+  std::lock_guard lock(sleep_mutex_);
+  woken_ = false;
+}
+
+bool Thread::SleepUnlessTerminated(std::chrono::milliseconds duration) {
   std::unique_lock lock(sleep_mutex_);
-  sleep_wakeup_.wait_for(lock, duration, [this] { return Terminated(); });
+  sleep_wakeup_.wait_for(lock, duration, [this] { return Terminated() || woken_; });
+  const bool woken = woken_;
+  woken_ = false;
+  return woken;
 }
 
 void Thread::WaitFor() {

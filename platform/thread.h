@@ -22,6 +22,9 @@ class Thread {
   void Resume();  // starts the thread; once
   // Sets the stop flag and returns at once; a SleepUnlessTerminated under way ends early.
   void Terminate();
+  // Ends the SleepUnlessTerminated under way, or the next one, early; unlike
+  // Terminate it asks the thread for nothing more.
+  void Wake();
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
   // Waits until Execute has returned (joins). Must not be called by the thread itself.
   void WaitFor();
@@ -32,8 +35,11 @@ class Thread {
 
  protected:
   virtual void Execute() = 0;
-  // Sleeps for `duration`, or less if Terminate is called meanwhile.
-  void SleepUnlessTerminated(std::chrono::milliseconds duration);
+  // Sleeps for `duration`, or less if Terminate or Wake is called meanwhile;
+  // true if a Wake ended it (that wake is then used up).
+  bool SleepUnlessTerminated(std::chrono::milliseconds duration);
+  // Forgets a Wake that no sleep has used up yet.
+  void ForgetWake();
   // Runs `call` in the main thread and waits until it has run there; an
   // exception thrown by `call` is thrown again here.
   static void Synchronize(const std::function<void()>& call);
@@ -43,6 +49,7 @@ class Thread {
   std::atomic<bool> terminated_{false};
   std::mutex sleep_mutex_;
   std::condition_variable sleep_wakeup_;
+  bool woken_ = false;  // under sleep_mutex_
   std::atomic<bool> finished_{false};
   bool started_ = false;
   std::thread thread_;

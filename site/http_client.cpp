@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 #include <string_view>
 
@@ -25,6 +26,8 @@ void GlobalInit() {
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;
+  std::atomic<bool> cancelled{false};
   curl_slist* headers = nullptr;
   HttpLimits limits;
   std::string body;
@@ -33,7 +36,46 @@ struct HttpClient::Impl {
 
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
+    if (multi) curl_multi_cleanup(multi);
     if (headers) curl_slist_free_all(headers);
+  }
+
+  // The transfer runs on a multi handle of the client's own rather than in
+  // curl_easy_perform, whose wait can only be cut short by its once-a-second
+  // progress call: here Cancel wakes the wait at once. The multi handle's
+  // connection cache keeps the connection alive between requests.
+  CURLcode Perform() {
+    if (cancelled.load()) return CURLE_ABORTED_BY_CALLBACK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+          result = message->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (running == 0) {  // ended without a result: cannot happen, but never spin
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      // Waits for the socket, curl's own next time limit, or a wake-up.
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (cancelled.load()) break;
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
   }
 
   static size_t Write(char* data, size_t size, size_t count, void* user) {
@@ -65,6 +107,8 @@ HttpClient::HttpClient(const HttpLimits& limits) : impl_(std::make_unique<Impl>(
   d.limits = limits;
   d.curl = curl_easy_init();
   if (!d.curl) throw HttpError("curl_easy_init failed");
+  d.multi = curl_multi_init();
+  if (!d.multi) throw HttpError("curl_multi_init failed");
   // Replaces curl's own "Accept: */*"; "Expect:" keeps curl from ever adding one.
   for (const char* line : {kAccept, "Expect:"}) {
     curl_slist* next = curl_slist_append(d.headers, line);
@@ -108,7 +152,7 @@ std::string HttpClient::Get(const std::string& url) {
   d.too_large = false;
   d.error[0] = '\0';
   d.Set(CURLOPT_URL, url.c_str());
-  CURLcode code = curl_easy_perform(d.curl);
+  CURLcode code = d.Perform();
   if (d.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     d.body.clear();
     throw HttpError("answer larger than " + std::to_string(d.limits.max_body) + " bytes");
@@ -128,4 +172,13 @@ std::string HttpClient::Get(const std::string& url) {
   std::string answer;
   answer.swap(d.body);
   return answer;
+}
+
+void HttpClient::Cancel() {
+  impl_->cancelled.store(true);
+  curl_multi_wakeup(impl_->multi);
+}
+
+void HttpClient::ClearCancel() {
+  impl_->cancelled.store(false);
 }

@@ -41,6 +41,12 @@ class HttpClient {
   // failure, a status outside 200-299 and every redirect included.
   std::string Get(const std::string& url);
 
+  // Safe from any thread while another one is in Get: the request under way
+  // ends at once with HttpError, and so does every later one until
+  // ClearCancel (so a cancel that comes just before the request still counts).
+  void Cancel();
+  void ClearCancel();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QValidator>
 #include <iterator>
 
 #include "core/text.h"
@@ -48,6 +49,34 @@ class FixedHeightDelegate : public QStyledItemDelegate {
   }
 };
 
+// Text that reaches the number box without key presses (a paste by Ctrl+V,
+// the context menu or the middle button, a drop) keeps only what the key
+// filter lets through when typed.
+class TypedCharactersOnly : public QValidator {
+ public:
+  TypedCharactersOnly(TPostIdWnd* dialog, QObject* parent) : QValidator(parent), dialog_(dialog) {}
+  State validate(QString& input, int& pos) const override {
+    QString kept;
+    int kept_pos = pos;
+    for (qsizetype i = 0; i < input.size(); ++i) {
+      QChar c = input[i];
+      // Backspace passes the filter as a key, but is no text.
+      if (c.isPrint()) dialog_->Edit1KeyPress(c);
+      if (c.isPrint() && !c.isNull()) {
+        kept += c;
+      } else if (i < pos) {
+        --kept_pos;
+      }
+    }
+    input = kept;
+    pos = kept_pos;
+    return Acceptable;
+  }
+
+ private:
+  TPostIdWnd* dialog_;
+};
+
 bool IsEnter(const QKeyEvent& key) {
   return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
 }
@@ -73,6 +102,7 @@ TPostIdWnd::TPostIdWnd(QWidget* parent)
   // Typed characters come as key events only, so the key filter sees them all.
   Edit1->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit1->installEventFilter(this);
+  Edit1->setValidator(new TypedCharactersOnly(this, Edit1));
 
   ComboBox1 = new QComboBox(this);
   ComboBox1->setGeometry(8, 56, 337, 21);

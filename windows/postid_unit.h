@@ -24,7 +24,8 @@ class TPostIdWnd : public QDialog {
   bool AskPostId();
 
   // Key filter of Edit1: digits and backspace pass; any other character is
-  // replaced by the null character, which drops it.
+  // replaced by the null character, which drops it. Pasted text is filtered
+  // by the same rule.
   void Edit1KeyPress(QChar& key);
   // The Ok button: needs a post number and a chosen forum, else does nothing.
   void Button1Click();

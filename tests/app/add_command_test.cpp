@@ -2,7 +2,9 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "platform/message_box.h"
 #include "site/browser.h"
 #include "site/topic_url.h"
+#include "support/add_post.h"
 #include "support/checker_server.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
@@ -27,6 +30,7 @@ namespace {
 const QString kDuplicate = QString::fromUtf8("Этот пост уже занесён в список слежения!");
 const QString kCannotConnect = QString::fromUtf8("Невозможно подключиться к сайту форума!");
 const QString kNoSuchPost = QString::fromUtf8("Пост с таким ID не существует!");
+constexpr int kCheckerUrlRow = 6;  // "Адрес скрипта-чекера"
 
 // The main window in a folder of its own, its checker on loopback.
 class AddCommand : public ::testing::Test {
@@ -52,21 +56,15 @@ class AddCommand : public ::testing::Test {
   // listener stays out of the way after its first (empty) pass.
   void WriteSetup() {
     TSetupValues grid;
-    grid.SetRowValue(6, checker.checker_url());
+    grid.SetRowValue(kCheckerUrlRow, checker.checker_url());
     grid.SetRowValue(kIntervalRow, "3600");
     TForumData data;
     ASSERT_EQ(SaveSetup(data, grid), 0);
   }
 
-  // Runs the add command with the dialog answered as given.
+  // Runs the add command with the dialog answered as given, to its end.
   void Add(const QString& post, int forum_index, const QString& session = QString()) {
-    QTimer::singleShot(0, PostIdWnd, [=] {
-      PostIdWnd->Edit1->setText(post);
-      PostIdWnd->ComboBox1->setCurrentIndex(forum_index);
-      PostIdWnd->Edit2->setText(session);
-      PostIdWnd->Button1Click();
-    });
-    window->BitBtn1Click();
+    ASSERT_TRUE(AddPost(*window, post, forum_index, session)) << "the add command did not end";
   }
 
   std::string PostsFile() const { return ReadBytes((dir / "posts.dat").string()); }
@@ -168,7 +166,7 @@ TEST_F(AddCommand, NoServerMeansCannotConnect) {
     CheckerServer gone;
     closed_port_url = gone.checker_url();
   }
-  window->ValueListEditor1->SetValue(6, QString::fromStdString(closed_port_url));
+  window->ValueListEditor1->SetValue(kCheckerUrlRow, QString::fromStdString(closed_port_url));
   window->BitBtn3Click();
   Add("1", 0);
   EXPECT_EQ(messages, QStringList{kCannotConnect});
@@ -192,4 +190,129 @@ TEST_F(AddCommand, DoubleClickOpensTheSelectedTopic) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], TopicUrl(*window->post_list.front(), window->SSetupInfo));
   EXPECT_NE(opened[0].find("?act=ST&t=777&f=5&st=12&s=abc"), std::string::npos);
+}
+
+namespace {
+
+// The requests for one post, of one kind ("name" or "how_many").
+size_t Asked(const CheckerServer& checker, int post_id, const std::string& key) {
+  const std::string wanted = "post_id=" + std::to_string(post_id) + "&" + key;
+  size_t n = 0;
+  for (const std::string& target : checker.requests()) n += target.ends_with(wanted);
+  return n;
+}
+
+}  // namespace
+
+TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
+  // A watched post, selected, for the commands that act on a row.
+  checker.SetPost(5, "first", "1");
+  Add("5", 0);
+  window->ListView1->topLevelItem(0)->setSelected(true);
+  const std::string posts = PostsFile();
+  const std::string setup = ReadBytes((dir / "setup.dat").string());
+
+  checker.SetPost(777, "t", "12");
+  checker.Hold(true, true, 777);
+  StartAdd(*window, "777", 0);
+  ASSERT_TRUE(window->AddPending());
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  ASSERT_TRUE(ServeUntil([&] { return Asked(checker, 777, "name") == 1 && ticks >= 5; }))
+      << "the event loop stood still";
+  EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
+  EXPECT_TRUE(window->Label1->isVisibleTo(window.get()));
+  EXPECT_EQ(window->Label1->text(),
+            QString::fromUtf8("Ожидание ответа сайта форума: название поста 777…"));
+  for (QPushButton* button : {window->BitBtn1, window->BitBtn2, window->BitBtn3}) {
+    EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+  }
+
+  // Called all the same, each command does nothing.
+  window->BitBtn2Click();
+  window->ListView1DblClick();
+  window->ValueListEditor1->SetValue(kIntervalRow, "5");
+  window->BitBtn3Click();
+  bool second_dialog = false;
+  QTimer::singleShot(0, PostIdWnd, [&] {
+    second_dialog = PostIdWnd->isVisible();
+    PostIdWnd->reject();
+  });
+  window->BitBtn1Click();
+  ServeUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_dialog);
+  EXPECT_EQ(window->post_list.size(), 1u);
+  EXPECT_EQ(window->ListView1->topLevelItemCount(), 1);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(window->SSetupInfo.interval_sec, 3600);
+  EXPECT_EQ(ReadBytes((dir / "setup.dat").string()), setup);
+  EXPECT_EQ(PostsFile(), posts);
+
+  checker.Hold(false, true, 777);
+  ASSERT_TRUE(ServeUntil([&] { return Asked(checker, 777, "how_many") == 1; }));
+  EXPECT_EQ(window->Label1->text(),
+            QString::fromUtf8("Ожидание ответа сайта форума: число ответов поста 777…"));
+  EXPECT_TRUE(window->AddPending());
+  checker.Hold(false, false);
+  ASSERT_TRUE(ServeUntil([&] { return !window->AddPending(); }));
+
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+  ASSERT_EQ(window->post_list.size(), 2u);
+  EXPECT_EQ(window->post_list.back()->replies, 12);
+  EXPECT_EQ(window->ListView1->topLevelItemCount(), 2);
+  EXPECT_EQ(PostsFile().size(), 2 * kPostRecordSize);
+  for (QPushButton* button : {window->BitBtn1, window->BitBtn2, window->BitBtn3}) {
+    EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+  }
+  EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor) << "the wait cursor stayed";
+  EXPECT_FALSE(window->Label1->isVisibleTo(window.get()));
+}
+
+// "Выход" (and the signals and the log-off, which end the same way) does not
+// wait for the checker: the add is dropped at once and the list saved without it.
+TEST_F(AddCommand, ExitWhileItWaitsDropsTheAddAtOnce) {
+  checker.SetPost(5, "first", "1");
+  Add("5", 0);
+  const std::string posts = PostsFile();
+  checker.SetPost(777, "t", "12");
+  for (const bool counting : {false, true}) {
+    SCOPED_TRACE(counting ? "waiting for the count" : "waiting for the title");
+    // Only the add's answers: the new window's listener asks for post 5 at once.
+    checker.Hold(!counting, counting, 777);
+    const size_t asked = Asked(checker, 777, counting ? "how_many" : "name");
+    StartAdd(*window, "777", 0);
+    ASSERT_TRUE(ServeUntil(
+        [&] { return Asked(checker, 777, counting ? "how_many" : "name") == asked + 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    window->N1Click();
+    // The window's client waits up to 30 s for an answer that never comes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(window->AddPending());
+    EXPECT_EQ(window->listener_thread, nullptr) << "not the whole exit";
+    EXPECT_EQ(PostsFile(), posts) << "saved without the abandoned post";
+    checker.Hold(false, false);
+    ServeUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+
+    window.reset();
+    exit_requested = false;
+    window = std::make_unique<TmainWnd>();
+    PostIdWnd = new TPostIdWnd(window.get());
+    ASSERT_EQ(window->post_list.size(), 1u);
+  }
+}
+
+// A new setup should not wait out the old interval before its first poll.
+TEST_F(AddCommand, SavedSettingsEndTheListenersWaitAtOnce) {
+  checker.SetPost(5, "first", "1");
+  Add("5", 0);  // the listener's first pass found nothing; it waits its 3600 s
+  const size_t asked = Asked(checker, 5, "how_many");
+  window->ValueListEditor1->SetValue(kIntervalRow, "600");
+  window->BitBtn3Click();
+  EXPECT_TRUE(ServeUntil([&] { return Asked(checker, 5, "how_many") == asked + 1; },
+                         std::chrono::seconds(5)))
+      << "the listener still waits out the old interval";
+  EXPECT_EQ(window->SSetupInfo.interval_sec, 600);
 }

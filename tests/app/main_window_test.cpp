@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <filesystem>
 #include <memory>
@@ -10,11 +17,32 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "listener/listener_thread_unit.h"
+#include "platform/cp1251.h"
 #include "platform/message_box.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+constexpr int kTitleColumn = 1;  // "Название поста"
+constexpr int kKeyColumn = 0;    // the grid's "Название параметра"
+constexpr int kValueColumn = 1;  // the grid's "Значение параметра"
+constexpr int kStartVarRow = 4;  // "Get-переменная первой записи на странице"
+constexpr int kForumVarRow = 2;  // "Get-переменная форума"
+
+// posts.dat with these titles, post numbers from 1.
+void WritePosts(const std::vector<std::string>& titles) {
+  TForumData data;
+  int32_t id = 0;
+  for (const std::string& title : titles) {
+    SPostInfo* post = NewPostInfo();
+    post->post_id = ++id;
+    SetField(post->title, title);
+    data.post_list.push_back(post);
+  }
+  data.posts_file_read = true;
+  ASSERT_EQ(SavePosts(data), 0);
+}
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -126,4 +154,86 @@ TEST_F(MainWindow, DeleteRemovesTheSelectedRowAndRecordButNotTheFile) {
   ASSERT_EQ(window->ListView1->topLevelItemCount(), 1);
   EXPECT_TRUE(window->ListView1->selectedItems().isEmpty());
   EXPECT_EQ(ReadBytes((dir / "posts.dat").string()).size(), 1068u);
+}
+
+TEST_F(MainWindow, TabLeavesTheGridForTheControlsAroundIt) {
+  window = std::make_unique<TmainWnd>();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  TValueListEditor* grid = window->ValueListEditor1;
+  // A click on a value opens its editor, as the user would.
+  const auto open_editor = [&](int row) -> QLineEdit* {
+    const QRect cell = grid->visualRect(grid->model()->index(row - 1, kValueColumn));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return editor && grid->isAncestorOf(editor) ? editor : nullptr;
+  };
+
+  QLineEdit* editor = open_editor(kIntervalRow);
+  ASSERT_NE(editor, nullptr);
+  editor->setText("45");
+  QTest::keyClick(editor, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window->BitBtn1);
+  EXPECT_EQ(grid->Value(kIntervalRow), "45") << "the edit is kept";
+
+  editor = open_editor(kStartVarRow);
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), window->ListView1);
+
+  // The grid itself focused, its editor closed with Esc.
+  editor = open_editor(kForumVarRow);
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  ASSERT_EQ(QApplication::focusWidget(), grid);
+  QTest::keyClick(grid, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window->BitBtn1);
+}
+
+TEST_F(MainWindow, CutOffTitlesAndKeysShowWholeInATooltip) {
+  const std::string long_title = "<b>" + std::string(120, '\xD8') + "</b>";  // cp1251 Ш
+  WritePosts({long_title, "abc"});
+  window = std::make_unique<TmainWnd>();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  // The whole text the tooltip over a cell shows, as the user reads it; empty for none.
+  const auto tip = [](QAbstractItemView* view, int row, int column) {
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+    const QPoint at = view->visualRect(view->model()->index(row, column)).center();
+    QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &event);
+    return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
+                                 : QString();
+  };
+  EXPECT_EQ(tip(window->ListView1, 0, kTitleColumn), platform::FromCp1251(long_title));
+  EXPECT_EQ(tip(window->ListView1, 1, kTitleColumn), QString()) << "a title that fits";
+  TValueListEditor* grid = window->ValueListEditor1;
+  EXPECT_EQ(tip(grid, kStartVarRow - 1, kKeyColumn), grid->Key(kStartVarRow));
+  EXPECT_EQ(tip(grid, kIntervalRow - 1, kKeyColumn), QString()) << "a key that fits";
+}
+
+TEST_F(MainWindow, RestoringFromTheTrayKeepsAMaximisedWindowMaximised) {
+  window = std::make_unique<TmainWnd>();
+  const struct {
+    const char* name;
+    Qt::WindowStates before;
+    bool maximised;
+  } cases[] = {
+      {"maximised, then closed", Qt::WindowMaximized, true},
+      {"maximised, then minimised", Qt::WindowMaximized | Qt::WindowMinimized, true},
+      {"normal, then minimised", Qt::WindowMinimized, false},
+      {"normal, then closed", Qt::WindowNoState, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->setWindowState(c.before);
+    window->show();
+    window->close();  // only hides: no exit was asked for
+    ASSERT_FALSE(window->isVisible());
+    window->RestoreFromTray();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(window->isMaximized(), c.maximised);
+  }
 }

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <xcb/xcb.h>
 
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,8 @@
 #include <QStringList>
 #include <QThread>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -366,6 +369,79 @@ class Desktop {
   QString display_;
   std::unique_ptr<Child> server_;
   std::unique_ptr<Child> tray_;
+};
+
+// A connection of the test's own to the X server, for what the tools do too
+// slowly or not at all: reading the screen's pixels many times a second, and
+// covering a part of the screen with a window of a plain colour.
+class XScreen {
+ public:
+  explicit XScreen(const QString& display) {
+    connection_ = xcb_connect(display.toUtf8().constData(), nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  }
+  ~XScreen() {
+    Uncover();
+    xcb_disconnect(connection_);
+  }
+  XScreen(const XScreen&) = delete;
+  XScreen& operator=(const XScreen&) = delete;
+
+  bool ok() const { return root_ != 0; }
+
+  // The pixels of the screen in `r` as 0xRRGGBB, row by row; empty on failure.
+  std::vector<uint32_t> Pixels(const Rect& r) const {
+    if (!ok()) return {};
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(r.x),
+                      static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
+                      static_cast<uint16_t>(r.height), ~0u),
+        nullptr);
+    std::vector<uint32_t> pixels;
+    const size_t count = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+    // A 24-bit screen keeps each pixel in 32 bits.
+    if (reply && static_cast<size_t>(xcb_get_image_data_length(reply)) == count * 4) {
+      const uint8_t* data = xcb_get_image_data(reply);
+      pixels.resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        pixels[i] = uint32_t{data[4 * i]} | uint32_t{data[4 * i + 1]} << 8 |
+                    uint32_t{data[4 * i + 2]} << 16;
+      }
+    }
+    std::free(reply);
+    return pixels;
+  }
+
+  // A window above all others over `r`, which the server fills with `rgb`.
+  void Cover(const Rect& r, uint32_t rgb) {
+    Uncover();
+    cover_ = xcb_generate_id(connection_);
+    const uint32_t values[] = {rgb, 1};  // background pixel, override-redirect
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, cover_, root_, static_cast<int16_t>(r.x),
+                      static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
+                      static_cast<uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, cover_);
+    Sync();
+  }
+  // Takes the cover away: what was under it is exposed and must be repainted.
+  void Uncover() {
+    if (!cover_) return;
+    xcb_destroy_window(connection_, cover_);
+    cover_ = 0;
+    Sync();
+  }
+
+ private:
+  void Sync() const {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_window_t cover_ = 0;
 };
 
 }  // namespace e2e

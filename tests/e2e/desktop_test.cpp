@@ -2,6 +2,10 @@
 // with clicks and typing, a notice that appears when its count grows, a click
 // on it that reaches the browser, and "Выход" from the tray menu.
 //
+// DesktopRun.ASlowAddLeavesTheDesktopLive: while the add command waits on a
+// slow checker, the tray icon animates and an uncovered part of the window is
+// repainted; SIGTERM then ends the program at once with its list saved.
+//
 // DesktopRun.Screenshots walks the same path with three watched posts and takes
 // the README's pictures into the folder that NITEGLAZ_SCREENSHOTS names
 // (tests/e2e/screenshots.sh); without it, it is skipped. ctest runs only the first.
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -328,6 +333,33 @@ class DesktopRun : public ::testing::Test {
     EXPECT_EQ(std::string(record.c_str() + 267), added.session);
   }
 
+  // Frame changes of the tray icon seen in `span`, read off the screen.
+  int TrayFrameChanges(const XScreen& screen, const Window& icon,
+                       std::chrono::milliseconds span) const {
+    const Rect area{icon.x, icon.y, icon.width, icon.height};
+    std::vector<uint32_t> last = screen.Pixels(area);
+    int changes = 0;
+    for (const auto end = Clock::now() + span; Clock::now() < end;) {
+      QThread::msleep(20);
+      std::vector<uint32_t> now = screen.Pixels(area);
+      if (now != last) ++changes;
+      last = std::move(now);
+    }
+    return changes;
+  }
+
+  // Covers `area` of the window with a plain window and takes it away again;
+  // true if the program has painted the uncovered part again within `limit`.
+  bool RepaintsWhenUncovered(XScreen& screen, const Rect& area, std::chrono::milliseconds limit) {
+    const std::vector<uint32_t> before = screen.Pixels(area);
+    screen.Cover(area, 0xFF00FF);
+    QThread::msleep(200);
+    EXPECT_EQ(screen.Pixels(area), std::vector<uint32_t>(before.size(), 0xFF00FF))
+        << "the cover did not show";
+    screen.Uncover();
+    return WaitFor([&] { return screen.Pixels(area) == before; }, limit, 20ms);
+  }
+
   TempCurrentDir dir;
   CheckerServer checker;
   Desktop desktop{dir.path()};
@@ -338,6 +370,65 @@ class DesktopRun : public ::testing::Test {
 
 TEST_F(DesktopRun, AddNoticeBrowserAndExitThroughTheTray) {
   Scenario(std::nullopt);
+}
+
+TEST_F(DesktopRun, ASlowAddLeavesTheDesktopLiveAndSigtermEndsItAtOnce) {
+  WriteSetup();
+  WritePosts({{48213, "Как собрать ядро из исходников", 16, 41, ""},
+              {50977, "Сравнение SSD для домашнего сервера", 14, 9, "a1b2c3d4"}});
+  const std::string posts = (dir / "posts.dat").string();
+  const std::string saved = ReadBytes(posts);
+  WriteBrowser();
+  StartProgram();
+  const std::optional<Window> main = FindMainWindow();
+  ASSERT_TRUE(main) << "no window titled \"нитеглаз\"" << Diagnostics();
+  XScreen screen(desktop.display());
+  ASSERT_TRUE(screen.ok());
+  std::optional<Window> icon;
+  ASSERT_TRUE(WaitFor([&] { return (icon = desktop.TrayIconOf(kProgram)).has_value(); }, 30s))
+      << "the tray icon is not in trayer's panel" << Diagnostics();
+  // A part of the table that nothing changes while the add waits.
+  const Rect table_part{main->x + 20, main->y + 30, 300, 120};
+
+  // The way of looking sees a frozen program: stopped, it repaints nothing.
+  ::kill(static_cast<pid_t>(program->Pid()), SIGSTOP);
+  EXPECT_FALSE(RepaintsWhenUncovered(screen, table_part, 700ms))
+      << "the X server repaints by itself";
+  ::kill(static_cast<pid_t>(program->Pid()), SIGCONT);
+  ASSERT_TRUE(WaitFor([&] { return screen.Pixels(table_part)[0] != 0xFF00FF; }, 10s));
+  const int idle_changes = TrayFrameChanges(screen, *icon, 2500ms);
+
+  // The title is never answered: the add waits as long as the test lets it.
+  checker.Hold(true, false);
+  checker.SetPost(777, Cp1251("Тема для проверки"), "3");
+  AddPostByHand(*main, "777", QString());
+  if (HasFatalFailure()) return;
+  const auto asked = [&] {
+    for (const std::string& target : checker.requests()) {
+      if (target.ends_with("post_id=777&name")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(asked, 20s)) << "no title query" << Diagnostics();
+
+  // Five frames a second when idle; a blocked main thread shows none.
+  const int waiting_changes = TrayFrameChanges(screen, *icon, 2500ms);
+  std::cout << "tray frame changes in 2.5 s: idle " << idle_changes << ", while the add waits "
+            << waiting_changes << std::endl;
+  EXPECT_GE(waiting_changes, 4) << "the tray icon stood still while the add waited";
+  EXPECT_TRUE(RepaintsWhenUncovered(screen, table_part, 3s))
+      << "the window did not repaint while the add waited" << Diagnostics();
+
+  const auto signalled = Clock::now();
+  ::kill(static_cast<pid_t>(program->Pid()), SIGTERM);
+  const std::optional<int> code = program->WaitExit(20s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+  std::cout << "SIGTERM during the add to the end of the program: " << took.count() << " ms"
+            << std::endl;
+  ASSERT_TRUE(code) << "the program did not end after SIGTERM" << Diagnostics();
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(took, 3s) << "the exit waited for the checker";
+  EXPECT_EQ(ReadBytes(posts), saved) << "the list, saved without the abandoned post";
 }
 
 TEST_F(DesktopRun, Screenshots) {

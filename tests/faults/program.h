@@ -5,19 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QStringList>
-#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +27,7 @@
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
 #include "site/http_client.h"
+#include "support/add_post.h"
 #include "support/file_bytes.h"
 #include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
@@ -90,19 +86,6 @@ inline std::string PostsImage(const std::vector<int32_t>& post_ids, int32_t repl
   return bytes;
 }
 
-// Runs the main thread's share of the work (the listener's hand-overs, timers)
-// until `done` or the guard time has passed. False if the guard ran out.
-inline bool ServeUntil(const std::function<bool()>& done,
-                       std::chrono::milliseconds guard = std::chrono::milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + guard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    platform::CheckSynchronize();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
 // The main window with its post-ID dialog, made as the program makes them, in
 // the current directory, with every message box caught.
 class Program {
@@ -126,21 +109,10 @@ class Program {
   TmainWnd* operator->() { return window_.get(); }
 
   // The add command for `post_id` as the user gives it: "Новый пост...", the
-  // number, the first forum of the list, the session, Ok.
+  // number, the first forum of the list, the session, Ok; until it has ended.
   void Add(int32_t post_id, const QString& session = QString()) {
-    TPostIdWnd* dialog = PostIdWnd;
-    QTimer::singleShot(0, dialog, [dialog, post_id, session] {
-      dialog->Edit1->setText(QString::number(post_id));
-      dialog->ComboBox1->setCurrentIndex(0);
-      dialog->Edit2->setText(session);
-      dialog->Button1->click();
-    });
-    // A dialog that did not take the Ok would hold the test: give up on it.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, dialog, [dialog] { dialog->reject(); });
-    guard.start(30000);
-    window_->BitBtn1Click();
+    EXPECT_TRUE(AddPost(*window_, QString::number(post_id), 0, session))
+        << "the add command did not end";
   }
 
   // The post's row, selected, then "Удалить пост".

@@ -555,3 +555,29 @@ TEST_F(ListenerThreadTest, IntervalIsReadAtEveryWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new interval saved by the user: the wait under way ends and the next pass
+// starts; a cut asked for during a pass leaves the wait after it whole.
+TEST_F(ListenerThreadTest, CutWaitShortStartsTheNextPassNowButSparesAPassUnderWay) {
+  data_.SSetupInfo.interval_sec = 300;  // before the start: no lock needed
+  AddPost(1, 1);
+  checker_.Answer(1, "1");
+  Start();
+  ASSERT_TRUE(checker_.WaitForAsked(1, 1));
+  PumpFor(600ms);  // well into the 300 s wait
+  listener_->CutWaitShort();
+  ASSERT_TRUE(checker_.WaitForAsked(1, 2, 5s)) << "the wait was not cut short";
+
+  PumpFor(600ms);  // the second pass is over: waiting again
+  checker_.Hold(1);
+  listener_->CutWaitShort();
+  ASSERT_TRUE(checker_.WaitForAsked(1, 3, 5s));
+  listener_->CutWaitShort();  // while the third pass's request is in flight
+  checker_.Release(1);
+  PumpFor(1000ms);
+  EXPECT_EQ(checker_.Log().size(), 3u) << "the wait after the pass was cut too";
+}
+
+}  // namespace

@@ -296,6 +296,38 @@ TEST(HttpClient, ServerThatNeverAnswersFailsAtTheTimeLimit) {
   EXPECT_LT(elapsed, milliseconds(5000));
 }
 
+// The window abandons an add at exit: the request under way must end at once,
+// not at the time limit, and a cancel that comes first stops the request too.
+TEST(HttpClient, CancelEndsTheRequestUnderWayAndLaterOnesUntilCleared) {
+  std::atomic<bool> hold{true};
+  RawServer server([&](RawServer& self, int fd, const std::string&) {
+    while (hold.load() && !self.Stopping()) std::this_thread::sleep_for(milliseconds(5));
+    RawServer::Send(fd, kOk);
+    return true;
+  });
+  HttpClient client;  // the program's own limits: 10 s to connect, 30 s in all
+  std::atomic<bool> failed{false};
+  std::thread asker([&] {
+    try {
+      client.Get(server.Url("/held"));
+    } catch (const HttpError&) {
+      failed.store(true);
+    }
+  });
+  while (server.Heads().empty()) std::this_thread::sleep_for(milliseconds(1));
+  const auto cancelled = Clock::now();
+  client.Cancel();
+  asker.join();
+  EXPECT_TRUE(failed.load());
+  EXPECT_LT(Clock::now() - cancelled, milliseconds(2000)) << "not at once";
+
+  hold.store(false);
+  EXPECT_THROW(client.Get(server.Url("/after")), HttpError) << "still cancelled";
+  EXPECT_EQ(server.Heads().size(), 1u) << "a cancelled client sends nothing";
+  client.ClearCancel();
+  EXPECT_EQ(client.Get(server.Url("/cleared")), "ok");
+}
+
 TEST(HttpClient, ServerThatStopsInTheMiddleOfTheBodyFails) {
   RawServer server([](RawServer&, int fd, const std::string&) {
     RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcde");

@@ -4,14 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 // A checker on 127.0.0.1 whose answers a test sets: per post, a title and a
 // count answer (any bytes), or a status. Unknown posts get an empty body.
+// Answers can be held back, as a slow server would.
 class CheckerServer {
  public:
   CheckerServer() {
@@ -19,10 +22,15 @@ class CheckerServer {
     server_.set_keep_alive_max_count(100000);
     server_.Get("/forums/post_test.php",
                 [this](const httplib::Request& req, httplib::Response& res) {
-                  std::lock_guard lock(mutex_);
+                  std::unique_lock lock(mutex_);
                   requests_.push_back(req.target);
                   const std::string post = req.get_param_value("post_id");
                   const bool title = req.has_param("name");
+                  released_.wait(lock, [&] {
+                    const bool held = (title ? hold_titles_ : hold_counts_) &&
+                                      (!held_post_ || post == std::to_string(*held_post_));
+                    return stopping_ || !held;
+                  });
                   const int status = title ? status_ : count_status_;
                   if (status != 200) {
                     res.status = status;
@@ -39,6 +47,11 @@ class CheckerServer {
     }
   }
   ~CheckerServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    released_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -65,6 +78,18 @@ class CheckerServer {
     std::lock_guard lock(mutex_);
     count_status_ = status;
   }
+  // Title and count answers (of every post, or of `post_id` only) wait until
+  // released; each request is in requests() while it waits. false lets the
+  // waiting ones go.
+  void Hold(bool titles, bool counts, std::optional<int> post_id = std::nullopt) {
+    {
+      std::lock_guard lock(mutex_);
+      hold_titles_ = titles;
+      hold_counts_ = counts;
+      held_post_ = post_id;
+    }
+    released_.notify_all();
+  }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -75,6 +100,9 @@ class CheckerServer {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool hold_titles_ = false, hold_counts_ = false, stopping_ = false;
+  std::optional<int> held_post_;
   std::map<std::string, std::string> titles_, counts_;
   std::vector<std::string> requests_;
   int status_ = 200;

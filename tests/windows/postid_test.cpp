@@ -74,18 +74,42 @@ class PostIdTest : public QObject {
       QTest::keyClick(dlg->Edit1, Qt::Key_Left);
       QTest::keyClicks(dlg->Edit1, "9");
       edited = dlg->Edit1->text();
-      // Pasted text is not filtered; it reads as no number.
-      QGuiApplication::clipboard()->setText("ab");
-      QTest::keyClick(dlg->Edit1, Qt::Key_V, Qt::ControlModifier);
-      pasted = dlg->Edit1->text();
       ChooseForum(0);
       QTest::mouseClick(dlg->Button1, Qt::LeftButton);
     });
     QCOMPARE(typed, QString("123"));
     QCOMPARE(edited, QString("92"));
-    QCOMPARE(pasted, QString("9ab2"));
     QVERIFY(outcome.accepted);
-    QCOMPARE(dlg->post_id, 0);
+    QCOMPARE(dlg->post_id, 92);
+  }
+
+  // Ctrl+V and the context menu's paste; a drop and the middle button insert
+  // the same way (the real middle click: x11_test).
+  void pastedTextKeepsOnlyWhatTypingWould_data() {
+    QTest::addColumn<int>("how");  // 0 Ctrl+V, 1 context menu's paste, 2 insert
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Ctrl+V") << 0 << QString::fromUtf8(" 7a7-7\n") << "57776|6";
+    QTest::newRow("context menu") << 1 << QString::fromUtf8("№ 12 ж") << "5126|6";
+    QTest::newRow("drop or middle button") << 2 << QString::fromUtf8("\t+3\b4\r") << "5346|6";
+    QTest::newRow("nothing left") << 0 << "abc"
+                                  << "56|6";
+  }
+  void pastedTextKeepsOnlyWhatTypingWould() {
+    QFETCH(int, how);
+    QFETCH(QString, pasted);
+    QFETCH(QString, text);
+    QString result;
+    Run([&] {
+      QTest::keyClicks(dlg->Edit1, "56");
+      QTest::keyClick(dlg->Edit1, Qt::Key_Left);
+      QGuiApplication::clipboard()->setText(pasted);
+      if (how == 0) QTest::keyClick(dlg->Edit1, Qt::Key_V, Qt::ControlModifier);
+      if (how == 1) dlg->Edit1->paste();
+      if (how == 2) dlg->Edit1->insert(pasted);
+      result = dlg->Edit1->text() + "|" + dlg->Edit1->text().mid(dlg->Edit1->cursorPosition());
+    });
+    QCOMPARE(result, text);
   }
 
   void okNeedsNumberAndChosenForum_data() {

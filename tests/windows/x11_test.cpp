@@ -2,6 +2,7 @@
 // as the window system delivers input to them.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -107,6 +108,26 @@ class X11Test : public QObject {
     QVERIFY(accepted);
     QCOMPARE(dlg.post_id, 12);
     QCOMPARE(dlg.forum_id, 5);
+  }
+
+  // The X selection pasted with the middle button keeps only what typing would.
+  void middleClickPasteKeepsOnlyDigits() {
+    QWidget main_window;
+    main_window.setGeometry(200, 150, 600, 400);
+    main_window.show();
+    TPostIdWnd dlg(&main_window);
+    QString number;
+    QTimer::singleShot(0, &dlg, [&] {
+      if (QTest::qWaitForWindowActive(&dlg)) {
+        QGuiApplication::clipboard()->setText(QStringLiteral(" 4a2-x\n"), QClipboard::Selection);
+        ClickAt(dlg.Edit1->mapToGlobal(QPoint(20, 10)), 2);
+        QTRY_VERIFY(!dlg.Edit1->text().isEmpty());
+        number = dlg.Edit1->text();
+      }
+      dlg.close();
+    });
+    dlg.AskPostId();
+    QCOMPARE(number, QString("42"));
   }
 
  private:
