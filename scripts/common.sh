@@ -6,9 +6,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Debian packages the project builds, tests and demonstrates with.
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
   libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core fontconfig xdg-utils)
+  nlohmann-json3-dev libpcre2-dev fonts-dejavu-core fontconfig xdg-utils)
 PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils)
-PACKAGES_TEST=(clang libclang-rt-14-dev)
+# systemd-analyze checks the bridge's user unit.
+PACKAGES_TEST=(clang libclang-rt-14-dev systemd)
 
 # ensure_packages NAME... installs the missing ones (as root), or says what to run.
 ensure_packages() {
