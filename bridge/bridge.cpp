@@ -97,10 +97,23 @@ bool Bridge::Cached(int32_t id, Reading* reading) {
 Reading Bridge::Lookup(int32_t id) {
   Reading reading;
   if (Cached(id, &reading)) return reading;
-  std::unique_lock upstream(upstream_mutex_, std::defer_lock);
-  if (!upstream.try_lock_for(kQueueLimit)) {
-    return {Outcome::kBusy, {}, "too many requests are waiting for the forum"};
+  {
+    std::unique_lock lock(turn_mutex_);
+    if (!turn_free_.wait_for(lock, kQueueLimit, [this] { return !turn_taken_; })) {
+      return {Outcome::kBusy, {}, "too many requests are waiting for the forum"};
+    }
+    turn_taken_ = true;
   }
+  struct GiveTurn {
+    Bridge* self;
+    ~GiveTurn() {
+      {
+        std::lock_guard lock(self->turn_mutex_);
+        self->turn_taken_ = false;
+      }
+      self->turn_free_.notify_one();
+    }
+  } give_turn{this};
   // Another request may have read it while this one waited.
   if (Cached(id, &reading)) return reading;
 

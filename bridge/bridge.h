@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,7 +71,10 @@ class Bridge {
   std::mutex cache_mutex_;
   std::map<int32_t, Entry> cache_;
 
-  // Held for each upstream request, so that they go one at a time.
-  std::timed_mutex upstream_mutex_;
-  TimePoint next_request_{};
+  // One upstream request at a time: a request takes the turn, waits for its
+  // start by the rate, asks, and gives the turn on.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_free_;
+  bool turn_taken_ = false;
+  TimePoint next_request_{};  // read and written by the holder of the turn
 };
