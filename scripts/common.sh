@@ -6,10 +6,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Debian packages the project builds, tests and demonstrates with.
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
   libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libpcre2-dev fonts-dejavu-core fontconfig xdg-utils)
+  fonts-dejavu-core fontconfig xdg-utils)
 PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils)
-# systemd-analyze checks the bridge's user unit.
-PACKAGES_TEST=(clang libclang-rt-14-dev systemd)
+PACKAGES_TEST=(clang libclang-rt-14-dev)
 
 # ensure_packages NAME... installs the missing ones (as root), or says what to run.
 ensure_packages() {
@@ -38,3 +37,8 @@ build() {
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 }
+
+# The checker bridge reads JSON and runs the page rules' expressions; its user
+# unit is checked with systemd-analyze.
+PACKAGES_BUILD+=(nlohmann-json3-dev libpcre2-dev)
+PACKAGES_TEST+=(systemd)
