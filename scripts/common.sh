@@ -40,3 +40,8 @@ build() {
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 }
+
+# The checker bridge reads JSON and runs the page rules' expressions; its user
+# unit is checked with systemd-analyze.
+PACKAGES_BUILD+=(nlohmann-json3-dev libpcre2-dev)
+PACKAGES_TEST+=(systemd)

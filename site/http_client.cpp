@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -147,6 +148,13 @@ HttpClient::HttpClient(const HttpLimits& limits) : impl_(std::make_unique<Impl>(
 HttpClient::~HttpClient() = default;
 
 std::string HttpClient::Get(const std::string& url) {
+  HttpReply reply = Fetch(url);
+  if (reply.status < 200 || reply.status > 299)
+    throw HttpError("HTTP status " + std::to_string(reply.status));
+  return std::move(reply.body);
+}
+
+HttpReply HttpClient::Fetch(const std::string& url) {
   Impl& d = *impl_;
   d.body.clear();
   d.too_large = false;
@@ -163,15 +171,17 @@ std::string HttpClient::Get(const std::string& url) {
     d.body.clear();
     throw HttpError(message);
   }
-  long status = 0;
-  curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    d.body.clear();
-    throw HttpError("HTTP status " + std::to_string(status));
-  }
-  std::string answer;
-  answer.swap(d.body);
-  return answer;
+  HttpReply reply;
+  curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  const char* type = nullptr;
+  if (curl_easy_getinfo(d.curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    reply.content_type = type;
+  reply.body.swap(d.body);
+  return reply;
+}
+
+void HttpClient::SetUserAgent(const std::string& user_agent) {
+  impl_->Set(CURLOPT_USERAGENT, user_agent.c_str());  // curl keeps its own copy
 }
 
 void HttpClient::Cancel() {

@@ -22,6 +22,13 @@ struct HttpLimits {
   std::size_t max_body = std::size_t{1} << 20;
 };
 
+// What a server answered, whatever its status.
+struct HttpReply {
+  long status = 0;
+  std::string content_type;  // as sent; empty when the answer named none
+  std::string body;
+};
+
 // A blocking HTTP GET client on one reused libcurl easy handle (so connections
 // are kept alive between requests); one thread uses it. Sends exactly the
 // headers Accept "text/html, */*" and User-Agent "Mozilla/3.0 (compatible; Indy
@@ -46,6 +53,14 @@ class HttpClient {
   // ClearCancel (so a cancel that comes just before the request still counts).
   void Cancel();
   void ClearCancel();
+
+  // The same request, answered whatever its status: a redirect comes back as
+  // its status, still not followed. Throws HttpError only when no whole answer
+  // arrived (no connection, a broken transfer, a time limit, the size cap).
+  HttpReply Fetch(const std::string& url);
+
+  // The User-Agent of the requests from now on, in place of the default.
+  void SetUserAgent(const std::string& user_agent);
 
  private:
   struct Impl;

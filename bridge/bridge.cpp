@@ -1,0 +1,149 @@
+#include "bridge/bridge.h"
+
+#include <QString>
+#include <algorithm>
+#include <thread>
+
+#include "platform/cp1251.h"
+#include "site/http_client.h"
+
+namespace {
+
+const char kPlainCp1251[] = "text/plain; charset=windows-1251";
+const char kPlainUtf8[] = "text/plain; charset=utf-8";
+// A request that cannot have its turn upstream within this is answered busy;
+// the program's own requests give up after 30 s.
+constexpr std::chrono::seconds kQueueLimit{15};
+// Unchecked options cannot make the spacing endless.
+constexpr double kMinRate = 0.1;
+// Beyond this many topics, expired ones are dropped as new ones come.
+constexpr size_t kCacheTrim = 256;
+
+BridgeAnswer Plain(int status, std::string text) {
+  return {status, kPlainUtf8, std::move(text) + "\n", {}};
+}
+
+std::string FirstValue(const QueryParams& params, const std::string& name) {
+  const auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+Bridge::Bridge(const BridgeOptions& options, Fetch fetch, Log log, Clock clock)
+    : options_(options),
+      engine_(MakeEngine(options)),
+      fetch_(std::move(fetch)),
+      log_(std::move(log)),
+      clock_(std::move(clock)) {
+  if (!clock_.now) clock_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!clock_.sleep_until)
+    clock_.sleep_until = [](TimePoint t) { std::this_thread::sleep_until(t); };
+}
+
+Bridge::~Bridge() = default;
+
+BridgeAnswer Bridge::Checker(const QueryParams& params) {
+  const bool title = params.count(options_.title_key) > 0;
+  const bool count = params.count(options_.replies_key) > 0;
+  if (title == count) {
+    return Plain(400, "ask for one of " + options_.title_key + " and " + options_.replies_key);
+  }
+  const std::optional<int32_t> id = ParseTopicNumber(FirstValue(params, options_.post_var));
+  // Not a topic number: no such topic, and nothing asked of the forum.
+  if (!id) return {200, kPlainCp1251, std::string(), {}};
+
+  const Reading reading = Lookup(*id);
+  switch (reading.outcome) {
+    case Outcome::kUnknown:
+      return {200, kPlainCp1251, std::string(), {}};
+    case Outcome::kBusy:
+      return Plain(503, reading.why);
+    case Outcome::kFailed:
+      return Plain(502, reading.why);
+    case Outcome::kFound:
+      break;
+  }
+  if (title) {
+    std::string text = platform::ToCp1251(QString::fromStdString(reading.topic.title));
+    // An empty body would say "no such topic"; a blank reads as an empty title.
+    if (text.empty()) text = " ";
+    return {200, kPlainCp1251, std::move(text), {}};
+  }
+  const std::optional<int32_t> n = AnsweredCount(reading.topic.messages, options_.CountOffset());
+  if (!n) return Plain(502, "the count does not fit in 32 bits");
+  return {200, kPlainCp1251, std::to_string(*n), {}};
+}
+
+BridgeAnswer Bridge::Page(const QueryParams& params) {
+  const std::optional<int32_t> id = ParseTopicNumber(FirstValue(params, options_.topic_var));
+  if (!id) return Plain(404, "no topic number in " + options_.topic_var);
+  const Reading reading = Lookup(*id);
+  BridgeAnswer answer{302, kPlainUtf8, {}, {}};
+  answer.location =
+      reading.outcome == Outcome::kFound ? reading.topic.newest : engine_->PageAddress(*id);
+  answer.body = answer.location + "\n";
+  return answer;
+}
+
+bool Bridge::Cached(int32_t id, Reading* reading) {
+  std::lock_guard lock(cache_mutex_);
+  const auto it = cache_.find(id);
+  if (it == cache_.end() || clock_.now() - it->second.at >= options_.cache_for) return false;
+  *reading = it->second.reading;
+  return true;
+}
+
+Reading Bridge::Lookup(int32_t id) {
+  Reading reading;
+  if (Cached(id, &reading)) return reading;
+  {
+    std::unique_lock lock(turn_mutex_);
+    if (!turn_free_.wait_for(lock, kQueueLimit, [this] { return !turn_taken_; })) {
+      return {Outcome::kBusy, {}, "too many requests are waiting for the forum"};
+    }
+    turn_taken_ = true;
+  }
+  struct GiveTurn {
+    Bridge* self;
+    ~GiveTurn() {
+      {
+        std::lock_guard lock(self->turn_mutex_);
+        self->turn_taken_ = false;
+      }
+      self->turn_free_.notify_one();
+    }
+  } give_turn{this};
+  // Another request may have read it while this one waited.
+  if (Cached(id, &reading)) return reading;
+
+  const TimePoint now = clock_.now();
+  const TimePoint start = std::max(now, next_request_);
+  if (start > now) clock_.sleep_until(start);
+  next_request_ =
+      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(1.0 / std::max(options_.rate, kMinRate)));
+
+  const std::string url = engine_->FetchAddress(id);
+  try {
+    const HttpReply reply = fetch_(url);
+    reading = engine_->Read(id, reply);
+    if (log_) {
+      log_("GET " + url + " " + std::to_string(reply.status) +
+           (reading.why.empty() ? std::string() : ": " + reading.why));
+    }
+  } catch (const HttpError& e) {
+    reading = {Outcome::kFailed, {}, e.what()};
+    if (log_) log_("GET " + url + " failed: " + reading.why);
+  }
+  // What the forum said of the topic serves again for a while; a failure does not.
+  if (reading.outcome == Outcome::kFound || reading.outcome == Outcome::kUnknown) {
+    std::lock_guard lock(cache_mutex_);
+    const TimePoint at = clock_.now();
+    if (cache_.size() >= kCacheTrim) {
+      std::erase_if(cache_, [&](const auto& e) { return at - e.second.at >= options_.cache_for; });
+    }
+    cache_[id] = {at, reading};
+  }
+  return reading;
+}

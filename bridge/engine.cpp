@@ -1,0 +1,198 @@
+#include "bridge/engine.h"
+
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "bridge/page_text.h"
+#include "bridge/regex.h"
+#include "site/http_client.h"
+
+namespace {
+
+constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
+
+Reading Failed(std::string why) {
+  return {Outcome::kFailed, {}, std::move(why)};
+}
+
+// A whole number from 0 to 2^31-1 under `key`, or nothing.
+std::optional<int64_t> CountField(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const uint64_t value = it->get<uint64_t>();
+    if (value > static_cast<uint64_t>(kMaxCount)) return std::nullopt;
+    return static_cast<int64_t>(value);
+  }
+  const int64_t value = it->get<int64_t>();
+  if (value < 0 || value > kMaxCount) return std::nullopt;
+  return value;
+}
+
+// /t/{id}.json: title, posts_count (the opening post included) and
+// highest_post_number (the newest post's number, which deletions leave ahead
+// of posts_count).
+class DiscourseEngine : public ForumEngine {
+ public:
+  explicit DiscourseEngine(std::string forum) : forum_(std::move(forum)) {}
+
+  std::string FetchAddress(int32_t id) const override {
+    return forum_ + "/t/" + std::to_string(id) + ".json";
+  }
+  std::string PageAddress(int32_t id) const override { return forum_ + "/t/" + std::to_string(id); }
+
+ protected:
+  Reading ReadBody(int32_t id, const HttpReply& reply) const override {
+    // No exceptions: a body that is not JSON is discarded.
+    const nlohmann::json topic = nlohmann::json::parse(reply.body, nullptr, false);
+    if (!topic.is_object()) return Failed("the answer is not a JSON object");
+    const auto title = topic.find("title");
+    const std::optional<int64_t> posts = CountField(topic, "posts_count");
+    const std::optional<int64_t> highest = CountField(topic, "highest_post_number");
+    if (title == topic.end() || !title->is_string() || !posts || !highest || *highest < 1) {
+      return Failed("the answer lacks title, posts_count or highest_post_number");
+    }
+    Reading reading{Outcome::kFound, {}, {}};
+    reading.topic.title = title->get<std::string>();
+    reading.topic.messages = *posts;
+    reading.topic.newest = forum_ + "/t/" + std::to_string(id) + "/" + std::to_string(*highest);
+    return reading;
+  }
+
+ private:
+  std::string forum_;
+};
+
+// The captured count: digits, maybe grouped by blanks, commas, dots or
+// apostrophes as forums print large numbers ("1,234", "1 234").
+std::optional<int64_t> ReadCount(std::string_view text) {
+  std::string digits;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (c == ',' || c == '.' || c == '\'' || c == ' ') {
+      continue;
+    } else if (text.substr(i, 2) == "\xC2\xA0") {
+      ++i;  // a no-break space
+    } else if (text.substr(i, 3) == "\xE2\x80\xAF") {
+      i += 2;  // a narrow no-break space
+    } else {
+      return std::nullopt;
+    }
+  }
+  int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || ec != std::errc() || ptr != end || value > kMaxCount) return std::nullopt;
+  return value;
+}
+
+// The topic's page read by two expressions, in the page's own character set.
+class PageRuleEngine : public ForumEngine {
+ public:
+  explicit PageRuleEngine(const BridgeOptions& o)
+      : forum_(o.forum),
+        page_url_(o.page_url),
+        newest_url_(o.newest_url.empty() ? o.page_url : o.newest_url),
+        offset_(o.CountOffset()),
+        title_(Compile(o.title_regex)),
+        count_(Compile(o.count_regex)),
+        missing_(o.missing_regex.empty() ? std::nullopt : Compile(o.missing_regex)) {}
+
+  std::string FetchAddress(int32_t id) const override {
+    return forum_ + FillTemplate(page_url_, id, 0);
+  }
+  std::string PageAddress(int32_t id) const override { return FetchAddress(id); }
+
+ protected:
+  Reading ReadBody(int32_t id, const HttpReply& reply) const override {
+    if (!title_ || !count_) return Failed("an expression of the page rule does not compile");
+    const std::string page =
+        PageToUtf8(reply.body, DeclaredCharset(reply.content_type, reply.body));
+    if (missing_ && missing_->Find(page, nullptr) == Regex::Result::kMatched) {
+      return {Outcome::kUnknown, {}, "the page says the topic is missing"};
+    }
+    std::string title, count;
+    const Regex::Result title_found = title_->Find(page, &title);
+    const Regex::Result count_found = count_->Find(page, &count);
+    if (title_found == Regex::Result::kFailed || count_found == Regex::Result::kFailed) {
+      return Failed("an expression took too long on the page");
+    }
+    if (title_found != Regex::Result::kMatched)
+      return Failed("the title expression does not match");
+    if (count_found != Regex::Result::kMatched)
+      return Failed("the count expression does not match");
+    const std::optional<int64_t> messages = ReadCount(HtmlToText(count));
+    if (!messages) return Failed("the count read is not a number: " + HtmlToText(count));
+    Reading reading{Outcome::kFound, {}, {}};
+    reading.topic.title = HtmlToText(title);
+    reading.topic.messages = *messages;
+    reading.topic.newest =
+        forum_ + FillTemplate(newest_url_, id, AnsweredCount(*messages, offset_).value_or(0));
+    return reading;
+  }
+
+ private:
+  static std::optional<Regex> Compile(const std::string& pattern) {
+    return Regex::Compile(pattern, Regex::kUtf8, false, nullptr);
+  }
+
+  std::string forum_;
+  std::string page_url_;
+  std::string newest_url_;
+  int offset_;
+  std::optional<Regex> title_;
+  std::optional<Regex> count_;
+  std::optional<Regex> missing_;
+};
+
+}  // namespace
+
+Reading ForumEngine::Read(int32_t id, const HttpReply& reply) const {
+  const long status = reply.status;
+  if (status >= 200 && status <= 299) return ReadBody(id, reply);
+  const std::string why = "the forum answered HTTP " + std::to_string(status);
+  if (status == 404 || status == 410) return {Outcome::kUnknown, {}, why};
+  if (status == 429 || (status >= 500 && status <= 599)) return {Outcome::kBusy, {}, why};
+  return Failed(why);
+}
+
+std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options) {
+  if (options.engine == EngineKind::kPageRule) return std::make_unique<PageRuleEngine>(options);
+  return std::make_unique<DiscourseEngine>(options.forum);
+}
+
+std::optional<int32_t> AnsweredCount(int64_t messages, int offset) {
+  const int64_t count = messages - offset;
+  if (count > kMaxCount) return std::nullopt;
+  return static_cast<int32_t>(count < 0 ? 0 : count);
+}
+
+std::optional<int32_t> ParseTopicNumber(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  int32_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || value < 1) return std::nullopt;
+  return value;
+}
+
+std::string FillTemplate(std::string_view path_template, int32_t id, int32_t count) {
+  std::string out;
+  for (size_t i = 0; i < path_template.size();) {
+    const std::string_view rest = path_template.substr(i);
+    if (rest.substr(0, 4) == "{id}") {
+      out += std::to_string(id);
+      i += 4;
+    } else if (rest.substr(0, 7) == "{count}") {
+      out += std::to_string(count);
+      i += 7;
+    } else {
+      out += path_template[i++];
+    }
+  }
+  return out;
+}

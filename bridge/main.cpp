@@ -1,0 +1,113 @@
+// niteglaz-bridge: the checker and the page script of нитеглаз for a forum whose
+// owner installed neither, answered on 127.0.0.1 from the forum's public pages.
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/options.h"
+#include "bridge/server.h"
+#include "core/files.h"
+#include "core/forum_data.h"
+#include "core/setup_info.h"
+#include "site/http_client.h"
+
+namespace {
+
+// One line on stderr, written at once so that the workers' lines never mix. No
+// time stamp: the journal stamps each line itself.
+void Log(const std::string& text) {
+  const std::string line = "niteglaz-bridge: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// setup.dat in the current folder: the grid's defaults, with the two script
+// addresses and the names this bridge answers to.
+bool WriteSetup(const BridgeOptions& o, int port) {
+  TSetupValues grid;
+  grid.SetRowValue(1, o.topic_var);
+  grid.SetRowValue(6, BridgeUrl(port, kCheckerPath));
+  grid.SetRowValue(7, o.post_var);
+  grid.SetRowValue(8, o.title_key);
+  grid.SetRowValue(9, o.replies_key);
+  grid.SetRowValue(11, BridgeUrl(port, kPagePath));
+  TForumData window;
+  const int code = SaveSetup(window, grid);
+  if (code != kFileOk) {
+    std::fprintf(stderr, "niteglaz-bridge: cannot write setup.dat (code %d)\n", code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  bool help = false;
+  const std::optional<BridgeOptions> parsed =
+      ParseBridgeOptions(std::vector<std::string>(argv + 1, argv + argc), &error, &help);
+  if (help) {
+    std::fputs(kBridgeUsage, stdout);
+    return 0;
+  }
+  if (!parsed) {
+    std::fprintf(stderr, "niteglaz-bridge: %s\n%s", error.c_str(), kBridgeUsage);
+    return 2;
+  }
+  const BridgeOptions& options = *parsed;
+
+  // Signals are taken by one thread of ours; every other thread keeps them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  HttpClient upstream(options.limits);
+  upstream.SetUserAgent("niteglaz-bridge/" NITEGLAZ_VERSION
+                        " (checker bridge of a desktop topic watcher)");
+  Bridge bridge(
+      options, [&upstream](const std::string& url) { return upstream.Fetch(url); }, Log);
+
+  httplib::Server server;
+  ServeBridge(server, bridge);
+  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                   : server.bind_to_port("127.0.0.1", options.port) ? options.port
+                                                                    : -1;
+  if (port <= 0) {
+    std::fprintf(stderr, "niteglaz-bridge: cannot listen on 127.0.0.1:%d\n", options.port);
+    return 1;
+  }
+  if (options.write_setup && !WriteSetup(options, port)) return 1;
+
+  std::printf("port %d\n", port);
+  std::fflush(stdout);
+  Log("bridge to " + options.forum + ": checker " + BridgeUrl(port, kCheckerPath) +
+      " (grid row 6), page script " + BridgeUrl(port, kPagePath) + " (grid row 11)");
+
+  std::atomic<bool> served{false};
+  std::thread signal_thread([&] {
+    const timespec step{0, 200 * 1000 * 1000};
+    while (!served && sigtimedwait(&stop_signals, nullptr, &step) <= 0) {
+    }
+    // stop() has no effect until the server has begun to listen: repeat, a bounded time.
+    for (int i = 0; i < 200 && !served; ++i) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const bool listened = server.listen_after_bind();
+  served = true;
+  signal_thread.join();
+  Log(listened ? "stopped" : "the server failed");
+  return listened ? 0 : 1;
+}

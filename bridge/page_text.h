@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The character set a page declares: the Content-Type header's charset first,
+// then a <meta> tag near the top of the page; empty when it declares none.
+std::string DeclaredCharset(std::string_view content_type, std::string_view page);
+
+// The page's bytes as UTF-8, read in `charset` (UTF-8 when it is empty or not
+// known). Bytes that are not valid in it become U+FFFD.
+std::string PageToUtf8(std::string_view page, const std::string& charset);
+
+// A piece of HTML as one line of text: tags dropped, character references
+// decoded, runs of white space made one blank, blanks at the ends removed.
+std::string HtmlToText(std::string_view html);
