@@ -115,7 +115,7 @@ TEST(BridgeEndToEnd, ATopicAddedGrowsAndItsNoticeOpensTheForumsOwnPage) {
     EXPECT_EQ(row->text(3), "2");
 
     forum.Grow(4242, 4, 5);
-    ASSERT_TRUE(faults::ServeUntil([] { return HintWnd->isVisible(); }));
+    ASSERT_TRUE(ServeUntil([] { return HintWnd->isVisible(); }));
     EXPECT_EQ(HintWnd->Memo1->toPlainText(), platform::FromCp1251(NewReplyNoticeText(title, 3)));
     EXPECT_EQ(row->text(3), "3");
 
