@@ -190,7 +190,6 @@ void TmainWnd::CreateComponents() {
       }
     });
   }
-  platform::InstallExitSignalHandlers(this, [this] { N1Click(); });
 }
 
 void TmainWnd::FillGridDefaults() {
@@ -299,6 +298,7 @@ void TmainWnd::FormCreate() {
   // no listener is started that the end would have to stop.
   if (terminate_requested_) return;
   listener_thread = std::make_unique<CListenerThread>(true, stop_signal, *this);
+  listener_thread->SaveAfterChangingPasses([this] { SavePosts(*this); });
   listener_thread->Resume();
 }
 
@@ -386,7 +386,7 @@ void TmainWnd::BitBtn1Click() {
     std::lock_guard lock(data_lock);
     post_list.push_back(added);
   }
-  SavePosts(*this);
+  SaveUserChange([this] { return SavePosts(*this); });
 }
 
 void TmainWnd::BitBtn2Click() {
@@ -401,10 +401,23 @@ void TmainWnd::BitBtn2Click() {
   }
   delete item;
   ListView1->clearSelection();
+  // At once, not only at exit: after a crash the deleted post would come back.
+  SaveUserChange([this] { return SavePosts(*this); });
 }
 
 void TmainWnd::BitBtn3Click() {
-  SaveSetup(*this, *ValueListEditor1);
+  SaveUserChange([this] { return SaveSetup(*this, *ValueListEditor1); });
+}
+
+void TmainWnd::SaveUserChange(const std::function<int()>& save) {
+  // After the close the list is gone from memory: a save would empty the file.
+  if (closed_) return;
+  // The change stays in force in memory, so a later save can still keep it;
+  // but the user must not believe it is on disk.
+  const int code = save();
+  if (code != kFileOk && code != kFileNothing) {
+    platform::ShowErrorBox(QStringLiteral("Ошибка записи на диск"));
+  }
 }
 
 void TmainWnd::ListView1DblClick() {
@@ -452,20 +465,33 @@ void TmainWnd::FormCloseQuery(bool& CanClose) {
   StopListener();
 }
 
-void TmainWnd::StopListener() {
+bool TmainWnd::StopListener(std::chrono::milliseconds limit) {
   if (listener_thread) {
     listener_thread->Terminate();
-    // Changes found in the rest of a pass are still handed over and shown.
-    platform::AcquireServingSynchronize(*stop_signal);
+    // The answer in flight is still stored, handed over and shown.
+    if (!platform::AcquireServingSynchronize(*stop_signal, limit)) return false;
     stop_signal->Release();
     listener_thread->WaitFor();
     listener_thread.reset();
   }
   stop_signal.reset();
+  return true;
+}
+
+bool TmainWnd::FinishUnclosed(std::chrono::milliseconds listener_limit) {
+  if (closed_ || terminate_requested_) return true;
+  closing_ = true;
+  if (!StopListener(listener_limit)) {
+    SavePosts(*this);
+    return false;
+  }
+  FormClose();
+  return true;
 }
 
 void TmainWnd::FormClose() {
   SavePosts(*this);
+  closed_ = true;
   // The listener has ended: nothing else touches the records now.
   for (SPostInfo* record : post_list) delete record;
   post_list.clear();

@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/forum_data.h"
@@ -54,6 +56,15 @@ class TmainWnd : public QWidget, public TForumData {
   // Brings the window up, as a click on the tray icon does.
   void RestoreFromTray();
 
+  // The end of a run whose close handlers did not run (the display connection
+  // broke, or the message loop was ended from outside): the listener is
+  // stopped, its last answers still stored, and the list saved and freed as at
+  // "Выход". Main thread only; nothing after a close or on the path where
+  // start-up could not keep the settings. False if the listener did not end
+  // within `listener_limit`; the list is saved all the same, and the caller
+  // must end the process at once, since the listener may still use it.
+  bool FinishUnclosed(std::chrono::milliseconds listener_limit);
+
   // Form components.
   QSystemTrayIcon* TrayIcon2 = nullptr;
   QList<QIcon> ImageList1;
@@ -83,7 +94,11 @@ class TmainWnd : public QWidget, public TForumData {
   void CreateColumns();
   void FillGridDefaults();
   void AnimateTray();
-  void StopListener();
+  // Stops the listener as the exit does; false if it has not ended within `limit`.
+  bool StopListener(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+  // Runs the save that follows the user's own change (an add, a delete, the
+  // settings) and says so when it fails.
+  void SaveUserChange(const std::function<int()>& save);
   static SPostInfo* RecordOf(QTreeWidgetItem* item);
   // The row of a record, linked both ways, not yet in the table.
   QTreeWidgetItem* MakePostRow(SPostInfo* record);
@@ -93,6 +108,7 @@ class TmainWnd : public QWidget, public TForumData {
   int tray_frame_ = 7;
   bool terminate_requested_ = false;
   bool closing_ = false;
+  bool closed_ = false;       // FormClose has saved and freed the list
   bool xembed_tray_ = false;  // the tray talks XEmbed: mouse events come to us
 };
 

@@ -40,6 +40,11 @@ class CListenerThread : public platform::Thread {
   // the hand-over (or has not been started: tests call it directly).
   void NotifyChange();
 
+  // `save` runs in the main thread, through the hand-over, after every pass
+  // that stored a change, unless the end was requested meanwhile (the window
+  // saves at exit). Only before Resume.
+  void SaveAfterChangingPasses(std::function<void()> save);
+
   // Test seams. While a sink is set, NotifyChange hands its notices to it
   // instead of HintWnd. SetCurrentForTest sets what NotifyChange reads; only
   // while the thread is not running.
@@ -65,4 +70,5 @@ class CListenerThread : public platform::Thread {
   bool changed = false;
 
   TForumData& data_;
+  std::function<void()> save_changes_;
 };
