@@ -481,22 +481,30 @@ bool TmainWnd::StopListener(std::chrono::milliseconds limit) {
 bool TmainWnd::FinishUnclosed(std::chrono::milliseconds listener_limit) {
   if (closed_ || terminate_requested_) return true;
   closing_ = true;
+  // The display may be gone: the last answers are stored, not shown.
+  if (listener_thread) listener_thread->StopShowing();
   if (!StopListener(listener_limit)) {
     SavePosts(*this);
     return false;
   }
-  FormClose();
+  // Not FormClose: with the display gone, the toolkit's quit would close
+  // windows on a dead connection.
+  SaveAndFreePosts();
   return true;
 }
 
 void TmainWnd::FormClose() {
+  SaveAndFreePosts();
+  ListView1->clear();
+  QCoreApplication::quit();
+}
+
+void TmainWnd::SaveAndFreePosts() {
   SavePosts(*this);
   closed_ = true;
   // The listener has ended: nothing else touches the records now.
   for (SPostInfo* record : post_list) delete record;
   post_list.clear();
-  ListView1->clear();
-  QCoreApplication::quit();
 }
 
 void TmainWnd::FormDestroy() {

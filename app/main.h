@@ -99,6 +99,8 @@ class TmainWnd : public QWidget, public TForumData {
   // Runs the save that follows the user's own change (an add, a delete, the
   // settings) and says so when it fails.
   void SaveUserChange(const std::function<int()>& save);
+  // The save at the end of the run, then the records freed.
+  void SaveAndFreePosts();
   static SPostInfo* RecordOf(QTreeWidgetItem* item);
   // The row of a record, linked both ways, not yet in the table.
   QTreeWidgetItem* MakePostRow(SPostInfo* record);

@@ -179,7 +179,7 @@ void CListenerThread::Pass() {
     // is blocked here, so the check in the main thread is the final one.
     // An exception out of NotifyChange ends the run (outside the request guard).
     Synchronize([this, post_id] {
-      if (CurrentStillListed(post_id)) NotifyChange();
+      if (showing_ && CurrentStillListed(post_id)) NotifyChange();
     });
   }
   // Stored counts reach the disk with the pass, not only at exit: after a crash

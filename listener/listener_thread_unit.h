@@ -45,6 +45,10 @@ class CListenerThread : public platform::Thread {
   // saves at exit). Only before Resume.
   void SaveAfterChangingPasses(std::function<void()> save);
 
+  // From now on changes are stored and saved but no longer shown: the windows
+  // are going, perhaps with the display. Main thread only.
+  void StopShowing() { showing_ = false; }
+
   // Test seams. While a sink is set, NotifyChange hands its notices to it
   // instead of HintWnd. SetCurrentForTest sets what NotifyChange reads; only
   // while the thread is not running.
@@ -71,4 +75,5 @@ class CListenerThread : public platform::Thread {
 
   TForumData& data_;
   std::function<void()> save_changes_;
+  bool showing_ = true;  // main thread only
 };
