@@ -31,7 +31,6 @@
 #include "platform/datetime.h"
 #include "platform/desktop.h"
 #include "platform/message_box.h"
-#include "platform/process.h"
 #include "platform/stop_signal.h"
 #include "site/browser.h"
 #include "site/checker.h"

@@ -1,7 +1,7 @@
 // The program's ways out as a desktop session meets them: the session ends it
-// in the middle of a long pass, or a signal comes while its start-up error box
-// waits for Ok. The end must come within seconds, and nothing stored in memory
-// may be lost on the way.
+// in the middle of a long pass, it is killed after a pass, or a signal comes
+// while its start-up error box waits for Ok. The end must come within seconds, and nothing stored
+// in memory may be lost on the way.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,22 @@ INSTANTIATE_TEST_SUITE_P(Exit, ExitDuringALongPass,
                          ::testing::Values(LongPass{"posts_1000_at_50_ms", 1000, 50ms},
                                            LongPass{"posts_200_at_200_ms", 200, 200ms}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The counts of a finished pass are on disk while the program runs: killed
+// without a chance to save, it loses none of them, and their notices do not
+// come again at the next start.
+TEST(KilledAfterAPass, FindsItsCountsOnDisk) {
+  TempCurrentDir dir;
+  FaultServer server(nullptr, Body("9"));
+  WriteSetupFile(TestSetup(server.CheckerUrl(), 300));
+  WriteBytes("posts.dat", PostsImage({1, 2, 3}, 3));
+  auto program = StartProgram(dir.path(), ProgramEnvironment(dir / "run"), dir / "niteglaz.log");
+  const Posts counted{{1, 9}, {2, 9}, {3, 9}};
+  ASSERT_TRUE(WaitFor([&] { return PostsOnDisk() == counted; }, 20s)) << program->Log();
+  ::kill(static_cast<pid_t>(program->Pid()), SIGKILL);
+  program->WaitExit(20s);
+  EXPECT_EQ(PostsOnDisk(), counted);
+}
 
 // A signal while the start-up's disk-error box waits for Ok closes the box and
 // ends the program as Ok would: code 0, posts.dat not written.
