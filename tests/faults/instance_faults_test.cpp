@@ -44,56 +44,32 @@ bool Listening(const std::filesystem::path& runtime) {
 // abstract socket name that the program once listened on (computed from the
 // user and the folder's path), answering whoever connects, and a lock on the
 // folder itself.
-class Squatter {
- public:
-  explicit Squatter(const std::filesystem::path& folder) {
-    const QString path = QDir(QString::fromStdString(folder.string())).canonicalPath();
-    const QByteArray name =
-        "niteglaz-" + QByteArray::number(::geteuid()) + "-" +
-        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char ok = ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0 ? 1 : 0;
-      int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::memcpy(addr.sun_path + 1, name.constData(), static_cast<size_t>(name.size()));
-      const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-      if (::bind(server, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
-          ::listen(server, 8) != 0) {
-        ok = 0;
-      }
-      const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-      if (dir < 0 || ::flock(dir, LOCK_EX | LOCK_NB) != 0) ok = 0;
-      [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
-      for (;;) {
-        const int peer = ::accept(server, nullptr, nullptr);
-        if (peer < 0) ::_exit(0);
-        char buf[64];
-        [[maybe_unused]] ssize_t got = ::read(peer, buf, sizeof buf);
-        ::close(peer);  // as a running copy would, once it has read the request
-      }
-    }
-    char ok = 0;
-    [[maybe_unused]] ssize_t n = ::read(ready[0], &ok, 1);
-    ready_ = ok == 1;
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  ~Squatter() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+std::unique_ptr<OtherProcess> StartSquatter(const std::filesystem::path& folder) {
+  const QString path = QDir(QString::fromStdString(folder.string())).canonicalPath();
+  const QByteArray name =
+      "niteglaz-" + QByteArray::number(::geteuid()) + "-" +
+      QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+  int server = -1;
+  return std::make_unique<OtherProcess>(
+      [&] {
+        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) return false;
+        server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.constData(), static_cast<size_t>(name.size()));
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        return ::bind(server, reinterpret_cast<sockaddr*>(&addr), size) == 0 &&
+               ::listen(server, 8) == 0 && dir >= 0 && ::flock(dir, LOCK_EX | LOCK_NB) == 0;
+      },
+      [&] {
+        for (int peer; (peer = ::accept(server, nullptr, nullptr)) >= 0;) {
+          char buf[64];
+          [[maybe_unused]] ssize_t got = ::read(peer, buf, sizeof buf);
+          ::close(peer);  // as a running copy would, once it has read the request
+        }
+      });
+}
 
 TEST(SingleInstance, AnotherUsersSquatterCannotStopAStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -105,8 +81,8 @@ TEST(SingleInstance, AnotherUsersSquatterCannotStopAStart) {
                       std::filesystem::perms::others_exec);
   WriteSetupFile(TestSetup(ClosedPortCheckerUrl(), 300));
   WriteBytes("posts.dat", PostsImage({1, 2}));
-  Squatter squatter(dir.path());
-  ASSERT_TRUE(squatter.ready());
+  const auto squatter = StartSquatter(dir.path());
+  ASSERT_TRUE(squatter->ready());
 
   const QProcessEnvironment env = ProgramEnvironment(dir / "run");
   auto program = StartProgram(dir.path(), env, dir / "niteglaz.log");
