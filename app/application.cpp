@@ -1,11 +1,19 @@
 #include "app/application.h"
 
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include "app/main.h"
+#include "core/data_lock.h"
+#include "core/files.h"
 #include "platform/message_box.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
+#include "site/http_client.h"
 #include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
 
@@ -30,6 +38,39 @@ void ShowException(std::exception_ptr error) {
   }
 }
 
+namespace {
+
+// The longest the end waits for the listener: its request in flight, then its
+// hand-over. Only a listener that can no longer be served waits this long.
+const std::chrono::milliseconds kListenerStopLimit =
+    HttpLimits().timeout + std::chrono::milliseconds(2000);
+
+// A signal ends the program wherever it stands: an open box or dialog is
+// closed first, since its own loop would hold the end until Ok; then the end
+// runs from the message loop as "Выход" does.
+void EndOnSignal() {
+  platform::CloseModalWindows();
+  if (mainWnd) QTimer::singleShot(0, mainWnd, [] { mainWnd->N1Click(); });
+}
+
+// The toolkit ends the process with exit() when the display connection breaks,
+// and no close handler runs then: the list is saved here instead.
+void FinishAtExit() {
+  if (!mainWnd) return;
+  if (!platform::IsMainThread()) {
+    std::lock_guard lock(data_lock);
+    SavePosts(*mainWnd);
+    return;
+  }
+  if (!mainWnd->FinishUnclosed(kListenerStopLimit)) {
+    // The rest of the process's teardown would race the listener.
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+}
+
+}  // namespace
+
 int RunNiteglaz(int& argc, char** argv) {
   TApplication app(argc, argv);
   // The program lives in the tray: hiding or closing its last window does not end it.
@@ -37,10 +78,25 @@ int RunNiteglaz(int& argc, char** argv) {
   app.setApplicationName(QStringLiteral("niteglaz"));
   app.setDesktopFileName(QStringLiteral("niteglaz"));
   platform::InstallSynchronizeWakeup();
+  platform::InstallExitSignalHandlers(&app, EndOnSignal);
   platform::SingleInstance instance;
-  if (!instance.Claim()) return 0;  // the copy already running here came forward
+  switch (instance.Claim()) {
+    case platform::SingleInstance::Result::kOurs:
+      break;
+    case platform::SingleInstance::Result::kDeferred:
+      return 0;  // the copy already running here came forward
+    case platform::SingleInstance::Result::kNoAnswer: {
+      // Running beside it could lose either's changes.
+      const QString text =
+          QStringLiteral("нитеглаз уже работает с этой папкой, но его окно не отвечает.");
+      std::fprintf(stderr, "niteglaz: %s\n", text.toLocal8Bit().constData());
+      platform::ShowErrorBox(text);
+      return 1;
+    }
+  }
   try {
     mainWnd = new TmainWnd();
+    std::atexit(FinishAtExit);
     QObject::connect(&instance, &platform::SingleInstance::activationRequested, mainWnd,
                      [] { mainWnd->RestoreFromTray(); });
     PostIdWnd = new TPostIdWnd(mainWnd);
@@ -52,6 +108,9 @@ int RunNiteglaz(int& argc, char** argv) {
   } catch (...) {
     ShowException(std::current_exception());
   }
+  // The message loop may have ended without "Выход" (the session ended it, an
+  // exception escaped): the list is saved all the same.
+  if (mainWnd && !mainWnd->FinishUnclosed(kListenerStopLimit)) std::_Exit(1);
   delete HintWnd;
   HintWnd = nullptr;
   delete mainWnd;  // also deletes PostIdWnd, its child

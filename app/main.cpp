@@ -35,7 +35,6 @@
 #include "platform/datetime.h"
 #include "platform/desktop.h"
 #include "platform/message_box.h"
-#include "platform/process.h"
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
 #include "site/browser.h"
@@ -205,7 +204,6 @@ void TmainWnd::CreateComponents() {
       }
     });
   }
-  platform::InstallExitSignalHandlers(this, [this] { N1Click(); });
 }
 
 void TmainWnd::FillGridDefaults() {
@@ -314,6 +312,7 @@ void TmainWnd::FormCreate() {
   // no listener is started that the end would have to stop.
   if (terminate_requested_) return;
   listener_thread = std::make_unique<CListenerThread>(true, stop_signal, *this);
+  listener_thread->SaveAfterChangingPasses([this] { SavePosts(*this); });
   listener_thread->Resume();
 }
 
@@ -466,7 +465,7 @@ void TmainWnd::CheckerAnswered(unsigned serial, std::optional<std::string> answe
     std::lock_guard lock(data_lock);
     post_list.push_back(added);
   }
-  SavePosts(*this);
+  SaveUserChange([this] { return SavePosts(*this); });
 }
 
 // The window takes commands again; the new record goes to the caller, which
@@ -506,13 +505,26 @@ void TmainWnd::BitBtn2Click() {
   }
   delete item;
   ListView1->clearSelection();
+  // At once, not only at exit: after a crash the deleted post would come back.
+  SaveUserChange([this] { return SavePosts(*this); });
 }
 
 void TmainWnd::BitBtn3Click() {
   if (add_) return;  // no other command while the add command waits
-  SaveSetup(*this, *ValueListEditor1);
+  SaveUserChange([this] { return SaveSetup(*this, *ValueListEditor1); });
   // New settings take effect now, not once the listener's old wait is over.
   if (listener_thread) listener_thread->CutWaitShort();
+}
+
+void TmainWnd::SaveUserChange(const std::function<int()>& save) {
+  // After the close the list is gone from memory: a save would empty the file.
+  if (closed_) return;
+  // The change stays in force in memory, so a later save can still keep it;
+  // but the user must not believe it is on disk.
+  const int code = save();
+  if (code != kFileOk && code != kFileNothing) {
+    platform::ShowErrorBox(QStringLiteral("Ошибка записи на диск"));
+  }
 }
 
 void TmainWnd::ListView1DblClick() {
@@ -567,25 +579,47 @@ void TmainWnd::FormCloseQuery(bool& CanClose) {
   StopListener();
 }
 
-void TmainWnd::StopListener() {
+bool TmainWnd::StopListener(std::chrono::milliseconds limit) {
   if (listener_thread) {
     listener_thread->Terminate();
-    // Changes found in the rest of a pass are still handed over and shown.
-    platform::AcquireServingSynchronize(*stop_signal);
+    // The answer in flight is still stored, handed over and shown.
+    if (!platform::AcquireServingSynchronize(*stop_signal, limit)) return false;
     stop_signal->Release();
     listener_thread->WaitFor();
     listener_thread.reset();
   }
   stop_signal.reset();
+  return true;
+}
+
+bool TmainWnd::FinishUnclosed(std::chrono::milliseconds listener_limit) {
+  if (closed_ || terminate_requested_) return true;
+  closing_ = true;
+  AbandonAdd();
+  // The display may be gone: the last answers are stored, not shown.
+  if (listener_thread) listener_thread->StopShowing();
+  if (!StopListener(listener_limit)) {
+    SavePosts(*this);
+    return false;
+  }
+  // Not FormClose: with the display gone, the toolkit's quit would close
+  // windows on a dead connection.
+  SaveAndFreePosts();
+  return true;
 }
 
 void TmainWnd::FormClose() {
+  SaveAndFreePosts();
+  ListView1->clear();
+  QCoreApplication::quit();
+}
+
+void TmainWnd::SaveAndFreePosts() {
   SavePosts(*this);
+  closed_ = true;
   // The listener has ended: nothing else touches the records now.
   for (SPostInfo* record : post_list) delete record;
   post_list.clear();
-  ListView1->clear();
-  QCoreApplication::quit();
 }
 
 void TmainWnd::FormDestroy() {

@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,15 @@ class TmainWnd : public QWidget, public TForumData {
   // command; tests serve the event loop until it is false again.
   bool AddPending() const { return add_ != nullptr; }
 
+  // The end of a run whose close handlers did not run (the display connection
+  // broke, or the message loop was ended from outside): the listener is
+  // stopped, its last answers still stored, and the list saved and freed as at
+  // "Выход". Main thread only; nothing after a close or on the path where
+  // start-up could not keep the settings. False if the listener did not end
+  // within `listener_limit`; the list is saved all the same, and the caller
+  // must end the process at once, since the listener may still use it.
+  bool FinishUnclosed(std::chrono::milliseconds listener_limit);
+
   // Form components.
   QSystemTrayIcon* TrayIcon2 = nullptr;
   QList<QIcon> ImageList1;
@@ -92,12 +103,18 @@ class TmainWnd : public QWidget, public TForumData {
   void CreateColumns();
   void FillGridDefaults();
   void AnimateTray();
-  void StopListener();
   struct PendingAdd;
   void AskChecker();
   void CheckerAnswered(unsigned serial, std::optional<std::string> answer);
   std::unique_ptr<SPostInfo> EndAdd();
   void AbandonAdd();
+  // Stops the listener as the exit does; false if it has not ended within `limit`.
+  bool StopListener(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+  // Runs the save that follows the user's own change (an add, a delete, the
+  // settings) and says so when it fails.
+  void SaveUserChange(const std::function<int()>& save);
+  // The save at the end of the run, then the records freed.
+  void SaveAndFreePosts();
   static SPostInfo* RecordOf(QTreeWidgetItem* item);
   // The row of a record, linked both ways, not yet in the table.
   QTreeWidgetItem* MakePostRow(SPostInfo* record);
@@ -109,6 +126,7 @@ class TmainWnd : public QWidget, public TForumData {
   int tray_frame_ = 7;
   bool terminate_requested_ = false;
   bool closing_ = false;
+  bool closed_ = false;       // FormClose has saved and freed the list
   bool xembed_tray_ = false;  // the tray talks XEmbed: mouse events come to us
 };
 

@@ -131,14 +131,19 @@ void CListenerThread::Pass() {
     std::lock_guard lock(data_lock);
     count = data_.post_list.size();
   }
+  bool stored = false;
   for (size_t i = 0; i < count; ++i) {
+    // Once the end is requested, the pass ends after the request in flight (its
+    // answer still stored and handed over): an exit that waits for the rest of
+    // a long pass is killed at log-off and loses its save.
+    if (Terminated()) break;
     std::string address;
     int32_t old = 0;
     int32_t post_id = 0;
     bool built = false;
     {
       std::lock_guard lock(data_lock);
-      if (data_.post_list.size() <= i) return;
+      if (data_.post_list.size() <= i) break;
       current = *std::next(data_.post_list.begin(), static_cast<std::ptrdiff_t>(i));
       changed = false;
       if (current) {
@@ -154,10 +159,6 @@ void CListenerThread::Pass() {
     try {
       reading = ReadListenerCountAnswer(checker_client->Get(address), old);
     } catch (...) {
-      // Once the program is ending, a failed request ends the pass: the rest of
-      // it would most likely wait on the same dead server, one time limit each,
-      // and an exit that takes minutes loses its save at log-off.
-      if (Terminated()) return;
       continue;  // skipped for this pass, silently; asked again in the next
     }
     if (reading.change == CountChange::kNone) continue;
@@ -172,14 +173,23 @@ void CListenerThread::Pass() {
       current->last_request = platform::Now();
     }
     changed = true;
+    stored = true;
     // The main thread may have deleted the record between the store and the
     // hand-over; it is the only thread that changes post_list, and the listener
     // is blocked here, so the check in the main thread is the final one.
     // An exception out of NotifyChange ends the run (outside the request guard).
     Synchronize([this, post_id] {
-      if (CurrentStillListed(post_id)) NotifyChange();
+      if (showing_ && CurrentStillListed(post_id)) NotifyChange();
     });
   }
+  // Stored counts reach the disk with the pass, not only at exit: after a crash
+  // or a lost display they would come back as new replies. At exit the window
+  // saves once the listener has ended.
+  if (stored && save_changes_ && !Terminated()) Synchronize(save_changes_);
+}
+
+void CListenerThread::SaveAfterChangingPasses(std::function<void()> save) {
+  save_changes_ = std::move(save);
 }
 
 void CListenerThread::CutWaitShort() {

@@ -45,6 +45,15 @@ class CListenerThread : public platform::Thread {
   // the hand-over (or has not been started: tests call it directly).
   void NotifyChange();
 
+  // `save` runs in the main thread, through the hand-over, after every pass
+  // that stored a change, unless the end was requested meanwhile (the window
+  // saves at exit). Only before Resume.
+  void SaveAfterChangingPasses(std::function<void()> save);
+
+  // From now on changes are stored and saved but no longer shown: the windows
+  // are going, perhaps with the display. Main thread only.
+  void StopShowing() { showing_ = false; }
+
   // Test seams. While a sink is set, NotifyChange hands its notices to it
   // instead of HintWnd. SetCurrentForTest sets what NotifyChange reads; only
   // while the thread is not running.
@@ -70,4 +79,6 @@ class CListenerThread : public platform::Thread {
   bool changed = false;
 
   TForumData& data_;
+  std::function<void()> save_changes_;
+  bool showing_ = true;  // main thread only
 };

@@ -1,5 +1,7 @@
 #include "platform/message_box.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 
 namespace platform {
@@ -23,6 +25,20 @@ void ShowErrorBox(const QString& text) {
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
+}
+
+void CloseModalWindows() {
+  // Bounded: a window that refuses to close stays, and the loop ends.
+  for (int i = 0; i < 32; ++i) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    if (QApplication::activeModalWidget() == modal) return;
+  }
 }
 
 }  // namespace platform

@@ -91,12 +91,22 @@ bool StopSignal::OwnedByCaller() const {
 }
 
 void AcquireServingSynchronize(StopSignal& signal) {
+  AcquireServingSynchronize(signal, std::chrono::milliseconds::max());
+}
+
+bool AcquireServingSynchronize(StopSignal& signal, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = limit >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               Clock::time_point::max() - Clock::now())
+                                      ? Clock::time_point::max()
+                                      : Clock::now() + limit;
   for (;;) {
-    if (signal.TryAcquireFor(std::chrono::milliseconds(0))) return;
+    if (signal.TryAcquireFor(std::chrono::milliseconds(0))) return true;
     CheckSynchronize();
-    detail::WaitForSynchronizeOr(
-        [&] { return signal.TryAcquireFor(std::chrono::milliseconds(0)); });
-    if (signal.OwnedByCaller()) return;
+    detail::WaitForSynchronizeOr([&] { return signal.TryAcquireFor(std::chrono::milliseconds(0)); },
+                                 until);
+    if (signal.OwnedByCaller()) return true;
+    if (Clock::now() >= until) return false;
   }
 }
 

@@ -37,5 +37,7 @@ class StopSignal {
 // threads hand to the main thread through Thread::Synchronize meanwhile.
 // Must run in the main thread.
 void AcquireServingSynchronize(StopSignal& signal);
+// The same, giving up after `limit`; true if the calling thread now owns it.
+bool AcquireServingSynchronize(StopSignal& signal, std::chrono::milliseconds limit);
 
 }  // namespace platform

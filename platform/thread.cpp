@@ -164,11 +164,17 @@ void NotifyMainWaiters() {
   q.main_wakeup.notify_all();
 }
 
-void WaitForSynchronizeOr(const std::function<bool()>& ready) {
+void WaitForSynchronizeOr(const std::function<bool()>& ready,
+                          std::chrono::steady_clock::time_point until) {
   SyncQueue& q = Queue();
   std::unique_lock lock(q.mutex);
   unsigned long seen = q.generation;
-  q.main_wakeup.wait(lock, [&] { return !q.pending.empty() || q.generation != seen || ready(); });
+  const auto woken = [&] { return !q.pending.empty() || q.generation != seen || ready(); };
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    q.main_wakeup.wait(lock, woken);
+  } else {
+    q.main_wakeup.wait_until(lock, until, woken);
+  }
 }
 
 }  // namespace detail

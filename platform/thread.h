@@ -68,8 +68,11 @@ void InstallSynchronizeWakeup();
 namespace detail {
 // Wakes whoever waits in WaitForSynchronizeOr (used by StopSignal).
 void NotifyMainWaiters();
-// Waits until a Synchronize call is queued, `ready` is true, or NotifyMainWaiters runs.
-void WaitForSynchronizeOr(const std::function<bool()>& ready);
+// Waits until a Synchronize call is queued, `ready` is true, NotifyMainWaiters
+// runs, or `until` has come.
+void WaitForSynchronizeOr(
+    const std::function<bool()>& ready,
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 }  // namespace detail
 
 }  // namespace platform

@@ -133,7 +133,8 @@ TEST_F(MainWindow, LoadedPostsGetRowsAndAreSavedAtExit) {
   EXPECT_EQ(ReadBytes((dir / "posts.dat").string()), saved);
 }
 
-TEST_F(MainWindow, DeleteRemovesTheSelectedRowAndRecordButNotTheFile) {
+// The file is saved at once: after a crash the deleted post would come back.
+TEST_F(MainWindow, DeleteRemovesTheSelectedRowRecordAndFileRecord) {
   {
     TForumData data;
     for (int32_t id : {1, 2}) {
@@ -153,7 +154,10 @@ TEST_F(MainWindow, DeleteRemovesTheSelectedRowAndRecordButNotTheFile) {
   EXPECT_EQ(window->post_list.front()->post_id, 2);
   ASSERT_EQ(window->ListView1->topLevelItemCount(), 1);
   EXPECT_TRUE(window->ListView1->selectedItems().isEmpty());
-  EXPECT_EQ(ReadBytes((dir / "posts.dat").string()).size(), 1068u);
+  TForumData saved;
+  ASSERT_EQ(LoadPosts(saved), 0);
+  ASSERT_EQ(saved.post_list.size(), 1u);
+  EXPECT_EQ(saved.post_list.front()->post_id, 2);
 }
 
 TEST_F(MainWindow, TabLeavesTheGridForTheControlsAroundIt) {

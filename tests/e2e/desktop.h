@@ -208,6 +208,20 @@ class Desktop {
 
   const QString& display() const { return display_; }
 
+  // Kills the X server at once, as a crash would: its clients lose their
+  // connection without a word. Its lock file and socket are cleared, so that
+  // the display number is free again.
+  void KillServer() {
+    if (!server_) return;
+    ::kill(static_cast<pid_t>(server_->Pid()), SIGKILL);
+    server_->WaitExit(5s);
+    server_.reset();
+    const QString number = display_.mid(1);
+    std::error_code ignored;
+    std::filesystem::remove("/tmp/.X" + number.toStdString() + "-lock", ignored);
+    std::filesystem::remove("/tmp/.X11-unix/X" + number.toStdString(), ignored);
+  }
+
   // The screen's size as the server reports it; nullopt if it does not answer.
   std::optional<std::pair<int, int>> ScreenSize() const {
     const RunResult r = Tool("xdpyinfo", {"-display", display_});

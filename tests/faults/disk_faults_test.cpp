@@ -50,9 +50,10 @@ TEST(DiskFaults, ReadOnlyFolderKeepsTheOldFilesWhenSaving) {
   EXPECT_TRUE(OtherFiles({"posts.dat", "setup.dat"}).empty());
 }
 
-// Readable files in a read-only folder: the program runs; every save fails
-// silently and leaves the files as they were.
-TEST(DiskFaults, ReadOnlyFolderWithReadableFilesRunsAndChangesNothingOnDisk) {
+// Readable files in a read-only folder: the program runs; every save fails and
+// leaves the files as they were. The saves that follow the user's own changes
+// say so; the one at exit does not.
+TEST(DiskFaults, ReadOnlyFolderWithReadableFilesRunsAndSaysWhatItCannotSave) {
   TmpfsCurrentDir fs("1m");
   REQUIRE_TMPFS(fs);
   FaultServer server(Body("New"), Body("3"));
@@ -66,15 +67,18 @@ TEST(DiskFaults, ReadOnlyFolderWithReadableFilesRunsAndChangesNothingOnDisk) {
   EXPECT_NE(program->listener_thread, nullptr);
   program->Http = std::make_unique<HttpClient>(kTestLimits);
   program.Add(9);
-  EXPECT_TRUE(program.messages.isEmpty());
+  EXPECT_EQ(program.messages, QStringList{kDiskError});
   EXPECT_EQ(program->ListView1->topLevelItemCount(), 3) << "the post is watched and shown";
   program->ValueListEditor1->SetValue(8, "title2");
   program->BitBtn3Click();
   EXPECT_EQ(FieldText(program->SSetupInfo.title_key), "title2") << "in force all the same";
+  program.Delete(program->ListView1->topLevelItem(0));
+  EXPECT_EQ(program.messages, QStringList(3, kDiskError)) << "add, settings, delete";
+  EXPECT_EQ(program->post_list.size(), 2u);
   program.Exit();
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
   EXPECT_EQ(ReadBytes("setup.dat"), old_setup);
-  EXPECT_TRUE(program.messages.isEmpty());
+  EXPECT_EQ(program.messages.size(), 3) << "the exit's failed save is not reported";
 }
 
 TEST(DiskFaults, FullDiskAtFirstStartShowsTheDiskError) {
@@ -107,11 +111,12 @@ TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
   EXPECT_TRUE(program.messages.isEmpty());
   program->Http = std::make_unique<HttpClient>(kTestLimits);
   program.Add(9);
-  EXPECT_TRUE(program.messages.isEmpty()) << "a failed save after an add is silent";
+  EXPECT_EQ(program.messages, QStringList{kDiskError}) << "a failed save after an add is said";
   EXPECT_EQ(program->ListView1->topLevelItemCount(), 3);
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
   program->ValueListEditor1->SetValue(8, "title2");
   program->BitBtn3Click();
+  EXPECT_EQ(program.messages, QStringList(2, kDiskError));
   EXPECT_EQ(ReadBytes("setup.dat"), old_setup);
   EXPECT_TRUE(OtherFiles({"posts.dat", "setup.dat", "filler"}).empty())
       << "no temporary file is left behind";
@@ -143,7 +148,7 @@ TEST(DiskFaults, PostsFileHeldByAnotherProcessIsNeitherReadNorLost) {
   EXPECT_NE(program->listener_thread, nullptr);
   program->Http = std::make_unique<HttpClient>(kTestLimits);
   program.Add(9);
-  EXPECT_TRUE(program.messages.isEmpty());
+  EXPECT_EQ(program.messages, QStringList{kDiskError}) << "the file is held: not saved";
   ASSERT_EQ(program->ListView1->topLevelItemCount(), 1);
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
 

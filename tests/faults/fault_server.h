@@ -81,6 +81,12 @@ class Connection {
   void ResetOnClose() { reset_ = true; }
   bool reset_on_close() const { return reset_; }
 
+  // The server then reads the next request on this connection instead of
+  // closing it (after a reply that keeps the connection alive).
+  void KeepOpen() { keep_open_ = true; }
+  // The requests read on this connection so far, the one in hand included.
+  int requests() const { return requests_; }
+
  private:
   bool Usable() const { return !gone_ && !stop_.load() && Clock::now() < deadline_; }
 
@@ -102,6 +108,9 @@ class Connection {
   Clock::time_point deadline_;
   bool gone_ = false;
   bool reset_ = false;
+  bool keep_open_ = false;
+  int requests_ = 0;
+  friend class FaultServer;
 };
 
 // What the server does with one request, once it has read the request head.
@@ -128,12 +137,14 @@ inline const char* ReasonPhrase(int status) {
   }
 }
 
-// A well-formed reply; every reply asks the client to close the connection, so
-// that each request meets its own behaviour on a fresh connection.
-inline std::string Reply(int status, std::string_view body, std::string_view headers = {}) {
+// A well-formed reply; unless it is kept alive, it asks the client to close
+// the connection, so that each request meets its own behaviour on a fresh
+// connection.
+inline std::string Reply(int status, std::string_view body, std::string_view headers = {},
+                         bool keep_alive = false) {
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
   if (status != 204) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  reply += "Connection: close\r\n";
+  if (!keep_alive) reply += "Connection: close\r\n";
   reply += headers;
   reply += "\r\n";
   if (status != 204) reply += body;
@@ -152,6 +163,19 @@ inline Behaviour Status(int status) {
     std::string headers;
     if (status >= 300 && status < 400) headers = "Location: /forums/redirected?post_id=1&name\r\n";
     c.Send(Reply(status, status == 204 ? "" : "12", headers));
+  };
+}
+
+// Answers "7" and keeps the connection for the next request, except that every
+// second request on a connection meets `fault`: a kept-alive connection that
+// goes wrong once it has been reused.
+inline Behaviour EverySecondOnAConnection(Behaviour fault) {
+  return [fault = std::move(fault)](Connection& c) {
+    if (c.requests() % 2 == 0) {
+      fault(c);
+      return;
+    }
+    if (c.Send(Reply(200, "7", {}, true))) c.KeepOpen();
   };
 }
 
@@ -262,7 +286,7 @@ class FaultServer {
       if (fd < 0) continue;
       ++served;
       Connection connection(fd, stop_, std::min(end, Clock::now() + kConnectionTime));
-      Serve(fd, connection);
+      while (Serve(fd, connection) && connection.keep_open_) connection.keep_open_ = false;
       if (connection.reset_on_close()) {
         linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -271,18 +295,20 @@ class FaultServer {
     }
   }
 
-  void Serve(int fd, Connection& connection) {
+  // Reads one request and meets it with its behaviour; false when none came.
+  bool Serve(int fd, Connection& connection) {
     std::string head;
     const auto until = Clock::now() + milliseconds(5000);
     while (head.find("\r\n\r\n") == std::string::npos) {
-      if (stop_.load() || Clock::now() >= until || head.size() > kMaxHead) return;
+      if (stop_.load() || Clock::now() >= until || head.size() > kMaxHead) return false;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       char chunk[4096];
       ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       head.append(chunk, static_cast<size_t>(n));
     }
+    ++connection.requests_;
     // "GET <target> HTTP/1.1"
     const size_t begin = head.find(' ') + 1;
     const std::string target = head.substr(begin, head.find(' ', begin) - begin);
@@ -293,6 +319,7 @@ class FaultServer {
     const bool title = target.size() >= 5 && target.compare(target.size() - 5, 5, "&name") == 0;
     const Behaviour& behaviour = title ? title_ : count_;
     if (behaviour) behaviour(connection);
+    return true;
   }
 
   Behaviour title_, count_;

@@ -11,6 +11,7 @@
 #include "app/value_list_editor.h"
 #include "fault_server.h"
 #include "program.h"
+#include "site/checker.h"
 #include "support/temp_dir.h"
 
 namespace faults {
@@ -274,6 +275,85 @@ TEST(NetworkFaultExit, AStopDuringAPassOnADeadServerWaitsOneTimeLimitOnly) {
   EXPECT_EQ(server.Requests(), 1u) << "the rest of the pass is not asked";
   EXPECT_LT(stop_time, kTestLimits.timeout + 250ms + kHangGuard / 3);
 }
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// The one repetition: a request on a reused keep-alive connection that the
+// server closes before the first whole line of an answer is sent once more, on
+// a fresh connection (libcurl's own, kept: a GET may be repeated, and it spares the
+// user a skipped post). Nothing else is ever sent twice. Three queries meet a
+// server that answers the first request on each connection and gives every
+// second one the fault.
+struct ReusedConnectionFault {
+  const char* name;
+  Behaviour fault;
+  bool second_answered;
+  std::vector<int> sent;  // how often each of the three queries reached the server
+};
+
+void PrintTo(const ReusedConnectionFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+// Sends `bytes`, then resets the connection.
+Behaviour ResetAfter(std::string bytes) {
+  return [bytes = std::move(bytes)](Connection& c) {
+    c.Send(bytes);
+    c.Pause(milliseconds(50));  // the client reads them before the reset
+    c.ResetOnClose();
+  };
+}
+
+class ReusedConnectionFaults : public ::testing::TestWithParam<ReusedConnectionFault> {};
+
+TEST_P(ReusedConnectionFaults, OnlyAnUnansweredRequestIsSentAgain) {
+  const ReusedConnectionFault& fault = GetParam();
+  FaultServer server(nullptr, EverySecondOnAConnection(fault.fault));
+  SSetupInfo setup = TestSetup(server.CheckerUrl(), 0);
+  HttpClient client(kTestLimits);
+  std::vector<bool> answered;
+  for (int32_t post = 1; post <= 3; ++post) {
+    try {
+      EXPECT_EQ(client.Get(CheckerCountUrl(setup, post)), "7");
+      answered.push_back(true);
+    } catch (const HttpError&) {
+      answered.push_back(false);
+    }
+  }
+  EXPECT_EQ(answered, (std::vector<bool>{true, fault.second_answered, true}));
+  std::vector<int> sent(3, 0);
+  for (const std::string& target : server.Targets()) {
+    for (int32_t post = 1; post <= 3; ++post) {
+      sent[post - 1] += target == "/forums/post_test.php?post_id=" + std::to_string(post) + "&" +
+                                      FieldText(setup.replies_key);
+    }
+  }
+  EXPECT_EQ(sent, fault.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checker, ReusedConnectionFaults,
+    ::testing::Values(
+        // Queries 2 and 3 each meet a reused connection that is closed unanswered.
+        ReusedConnectionFault{"closed_before_the_answer", [](Connection&) {}, true, {1, 2, 2}},
+        // libcurl counts an answer from its first whole line: a status line
+        // cut short is still "no answer".
+        ReusedConnectionFault{
+            "reset_inside_the_status_line", ResetAfter("HTTP/1.1 2"), true, {1, 2, 2}},
+        ReusedConnectionFault{
+            "reset_after_the_status_line", ResetAfter("HTTP/1.1 200 OK\r\n"), false, {1, 1, 1}},
+        ReusedConnectionFault{"status_500",
+                              [](Connection& c) {
+                                if (c.Send(Reply(500, "", {}, true))) c.KeepOpen();
+                              },
+                              false,
+                              {1, 1, 1}},
+        ReusedConnectionFault{"time_out", Silent(), false, {1, 1, 1}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace faults

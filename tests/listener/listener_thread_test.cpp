@@ -115,6 +115,14 @@ class ListenerThreadTest : public ::testing::Test {
     listener_ = std::make_unique<CListenerThread>(true, stop_signal_, data_, limits);
     listener_->Resume();
   }
+  // Start, with the saves after passes noted as the first post's count at each
+  // (read in the main thread while the listener waits in the hand-over).
+  void StartNotingSaves() {
+    listener_ = std::make_unique<CListenerThread>(true, stop_signal_, data_);
+    listener_->SaveAfterChangingPasses(
+        [this] { saves_.push_back(data_.post_list.front()->replies); });
+    listener_->Resume();
+  }
 
   // The window's exit: Terminate, wait for the stop signal serving hand-overs,
   // release it and drop the handle, then wait for the thread and delete it.
@@ -164,6 +172,7 @@ class ListenerThreadTest : public ::testing::Test {
   std::vector<SPostInfo*> unlinked_;
   std::vector<Notice> notices_;
   bool throw_from_notice_ = false;
+  std::vector<int32_t> saves_;
   std::unique_ptr<CListenerThread> listener_;
 };
 
@@ -361,33 +370,53 @@ TEST_F(ListenerThreadTest, EmptyElementIsSkipped) {
   EXPECT_EQ(checker_.Log().front(), 8);
 }
 
-TEST_F(ListenerThreadTest, TerminateDuringAPassFinishesThePassAndItsNotices) {
+// The pass ends after the request in flight, whose answer is still stored and
+// handed over; the rest of the pass is not asked.
+TEST_F(ListenerThreadTest, TerminateDuringAPassEndsItAfterTheRequestInFlight) {
   std::vector<SPostInfo*> posts;
   for (int id = 1; id <= 10; ++id) {
     posts.push_back(AddPost(id, id));
     checker_.Answer(id, std::to_string(id + 1));
   }
-  checker_.Hold(1);
-  Start();
-  ASSERT_TRUE(checker_.WaitForAsked(1, 1));
+  checker_.Hold(2);
+  StartNotingSaves();
+  ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) == 1; }));  // post 1's hand-over served
   // The listener's thread owns the stop signal during its run, and is named.
   EXPECT_FALSE(stop_signal_->TryAcquireFor(0ms));
   EXPECT_EQ(ThreadsNamed("listener"), 1);
   listener_->Terminate();
-  checker_.Release(1);
+  checker_.Release(2);
   platform::AcquireServingSynchronize(*stop_signal_);  // serves the pass's hand-overs
-  EXPECT_EQ(checker_.Log(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  ASSERT_EQ(notices_.size(), 10u);
-  for (int id = 1; id <= 10; ++id) {
-    EXPECT_EQ(Replies(posts[id - 1]), id + 1);
-    EXPECT_EQ(notices_[id - 1].message, NewReplyNoticeText("P" + std::to_string(id), id + 1));
-  }
   stop_signal_->Release();
   listener_->WaitFor();
   EXPECT_TRUE(listener_->Finished());
   listener_.reset();
-  EXPECT_EQ(checker_.Log().size(), 10u);  // no second pass
+  EXPECT_EQ(checker_.Log(), (std::vector<int>{1, 2}));
+  ASSERT_EQ(notices_.size(), 2u);
+  EXPECT_EQ(notices_[1].message, NewReplyNoticeText("P2", 3));
+  for (int id = 1; id <= 10; ++id) {
+    EXPECT_EQ(Replies(posts[id - 1]), id <= 2 ? id + 1 : id) << "post " << id;
+  }
+  EXPECT_TRUE(saves_.empty()) << "the window saves at exit, after the listener";
   EXPECT_EQ(ThreadsNamed("listener"), 0);
+}
+
+TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
+  AddPost(1, 1);
+  AddPost(2, 1);
+  checker_.Answer(1, "4");
+  checker_.Answer(2, "1");
+  checker_.Hold(2);
+  StartNotingSaves();
+  ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) == 1 && NoticesFor(1) == 1; }));
+  PumpFor(50ms);
+  EXPECT_TRUE(saves_.empty()) << "not before the pass has ended";
+  checker_.Release(2);
+  ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) >= 4; }));
+  EXPECT_EQ(saves_, std::vector<int32_t>{4}) << "passes that stored nothing are not saved";
+  checker_.Answer(1, "6");
+  ASSERT_TRUE(PumpUntil([&] { return saves_.size() == 2; }));
+  EXPECT_EQ(saves_.back(), 6);
 }
 
 TEST_F(ListenerThreadTest, TerminateDuringAWaitEndsWithinOneStep) {
