@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/main.h"
+#include "platform/desktop.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
@@ -31,7 +32,9 @@ void ShowException(std::exception_ptr error) {
 }
 
 int RunNiteglaz(int& argc, char** argv) {
+  platform::ChooseDefaultPlatform();
   TApplication app(argc, argv);
+  platform::ForgetDefaultPlatform();
   // The program lives in the tray: hiding or closing its last window does not end it.
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName(QStringLiteral("niteglaz"));

@@ -20,7 +20,8 @@ class QTreeWidgetItem;
 class TValueListEditor;
 namespace platform {
 class StopSignal;
-}
+class TrayHostWatcher;
+}  // namespace platform
 
 // Set by the tray menu's "Выход" only; decides whether closing the main window
 // ends the program or only hides the window.
@@ -82,6 +83,7 @@ class TmainWnd : public QWidget, public TForumData {
   void StyleControls();
   void CreateColumns();
   void FillGridDefaults();
+  void MakeTrayIcon();
   void AnimateTray();
   void StopListener();
   static SPostInfo* RecordOf(QTreeWidgetItem* item);
@@ -89,7 +91,7 @@ class TmainWnd : public QWidget, public TForumData {
   QTreeWidgetItem* MakePostRow(SPostInfo* record);
 
   QTimer* tray_animation_ = nullptr;
-  QTimer* tray_retry_ = nullptr;
+  platform::TrayHostWatcher* tray_host_watcher_ = nullptr;  // until a tray is there
   int tray_frame_ = 7;
   bool terminate_requested_ = false;
   bool closing_ = false;
