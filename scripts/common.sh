@@ -8,6 +8,11 @@ PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-
   libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fontconfig xdg-utils)
 PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils)
+# A headless Wayland session for the end-to-end test: compositor, XWayland, the
+# bar as tray host, screenshots, the session bus and its tools (busctl is
+# systemd's), Qt's Wayland platform, and what our pointer client is built from.
+PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland libwayland-dev
+  libwayland-bin)
 PACKAGES_TEST=(clang libclang-rt-14-dev)
 
 # ensure_packages NAME... installs the missing ones (as root), or says what to run.

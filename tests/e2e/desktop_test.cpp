@@ -9,7 +9,6 @@
 #include "e2e/desktop.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QStringList>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include "core/forum_data.h"
 #include "core/setup_info.h"
 #include "core/text.h"
+#include "e2e/program_folder.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "support/checker_server.h"
@@ -49,14 +49,6 @@ constexpr int kNoticeWidth = 260, kNoticeHeight = 148;
 constexpr int kNoticeLeft = Desktop::kScreenWidth - 263;
 constexpr int kNoticeTop = Desktop::kScreenHeight - 180;
 
-int32_t Int32At(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + static_cast<size_t>(i)));
-  }
-  return static_cast<int32_t>(value);
-}
-
 std::string Cp1251(const char* utf8) {
   return platform::Utf8ToCp1251(utf8);
 }
@@ -72,13 +64,13 @@ struct Post {
 class DesktopRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QStringList missing = Desktop::MissingTools({"Xvfb", "trayer", "xdotool"});
+    const QStringList missing = MissingTools({"Xvfb", "trayer", "xdotool"});
     if (!missing.isEmpty()) {
       GTEST_SKIP() << "needs a private X server, a tray host and xdotool; not installed: "
                    << missing.join(", ").toStdString()
                    << " (Debian packages xvfb, trayer, xdotool)";
     }
-    const QStringList needed = Desktop::MissingTools({"xdpyinfo", "xwininfo", "xdg-open"});
+    const QStringList needed = MissingTools({"xdpyinfo", "xwininfo", "xdg-open"});
     ASSERT_TRUE(needed.isEmpty()) << "not installed: " << needed.join(", ").toStdString()
                                   << " (Debian packages x11-utils, xdg-utils)";
     ASSERT_TRUE(desktop.StartServer()) << "no Xvfb could be started on :80 to :89";
@@ -91,19 +83,10 @@ class DesktopRun : public ::testing::Test {
     return text;
   }
 
-  std::string ForumUrl() const {
-    return "http://127.0.0.1:" + std::to_string(checker.port()) + "/forums/index.php";
-  }
+  std::string ForumUrl() const { return e2e::ForumUrl(checker); }
 
   // setup.dat with the loopback checker, a poll every second and a forum address.
-  void WriteSetup() {
-    TSetupValues grid;
-    grid.SetRowValue(6, checker.checker_url());
-    grid.SetRowValue(kIntervalRow, "1");
-    grid.SetRowValue(11, ForumUrl());
-    TForumData data;
-    ASSERT_EQ(SaveSetup(data, grid), kFileOk);
-  }
+  void WriteSetup() { ASSERT_TRUE(e2e::WriteSetup(checker)); }
 
   // posts.dat with these posts, and the checker answering their present counts.
   void WritePosts(const std::vector<Post>& posts) {
@@ -124,35 +107,15 @@ class DesktopRun : public ::testing::Test {
     ASSERT_EQ(SavePosts(data), kFileOk);
   }
 
-  // Stands in for the browser: notes each address it is asked to open.
-  void WriteBrowser() {
-    const std::string script =
-        "#!/bin/sh\n"
-        "# Stands in for a browser: notes the address it was asked to open.\n"
-        "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/browser.log\"\n";
-    WriteBytes((dir / "log-browser").string(), script);
-    ASSERT_EQ(::chmod((dir / "log-browser").c_str(), 0755), 0);
-  }
+  void WriteBrowser() { ASSERT_TRUE(e2e::WriteBrowser(dir.path())); }
 
   void StartProgram() {
     QProcessEnvironment env = desktop.ToolEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("BROWSER", QString::fromStdString((dir / "log-browser").string()));
-    // Private runtime, settings and data folders: no browser registered for
-    // http on this machine takes the address before $BROWSER does.
-    for (const char* name : {"run", "config", "data", "cache", "etc"}) {
-      std::filesystem::create_directories(dir / "xdg" / name);
-    }
+    UsePrivateDesktopFolders(env, dir.path());
+    std::filesystem::create_directories(dir / "xdg" / "run");
     std::filesystem::permissions(dir / "xdg" / "run", std::filesystem::perms::owner_all);
-    const auto xdg = [&](const char* name) {
-      return QString::fromStdString((dir / "xdg" / name).string());
-    };
-    env.insert("XDG_RUNTIME_DIR", xdg("run"));
-    env.insert("XDG_CONFIG_HOME", xdg("config"));
-    env.insert("XDG_DATA_HOME", xdg("data"));
-    env.insert("XDG_CACHE_HOME", xdg("cache"));
-    env.insert("XDG_DATA_DIRS", xdg("data"));
-    env.insert("XDG_CONFIG_DIRS", xdg("etc"));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg" / "run").string()));
     program = std::make_unique<Child>(QStringLiteral(NITEGLAZ_BINARY), QStringList{}, env,
                                       dir / "niteglaz.log", dir.path());
   }
@@ -256,7 +219,7 @@ class DesktopRun : public ::testing::Test {
     // A new reply: the notice rises into the corner; a left click opens the topic.
     // Should a slow machine let the notice expire before the click lands, the
     // count grows once more and the new notice is clicked.
-    const std::string browser_log = (dir / "browser.log").string();
+    const std::string browser_log = BrowserLog(dir.path()).string();
     std::string opened;
     int32_t count = added.replies;
     for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
@@ -345,8 +308,7 @@ TEST_F(DesktopRun, Screenshots) {
   if (!folder || !*folder) {
     GTEST_SKIP() << "set NITEGLAZ_SCREENSHOTS to a folder to take them";
   }
-  ASSERT_FALSE(Desktop::MissingTools({"import", "convert"}).size())
-      << "needs imagemagick for the pictures";
+  ASSERT_FALSE(MissingTools({"import", "convert"}).size()) << "needs imagemagick for the pictures";
   // The test runs in a folder of its own: a relative name would land there.
   ASSERT_TRUE(std::filesystem::path(folder).is_absolute()) << "NITEGLAZ_SCREENSHOTS: " << folder;
   std::filesystem::create_directories(folder);
