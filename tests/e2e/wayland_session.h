@@ -234,6 +234,7 @@ class WaylandSession {
     return focused;
   }
 
+#ifdef NITEGLAZ_TEST_POINTER
   // Moves the virtual pointer to x, y and clicks `button` ("left", "right").
   bool Click(int x, int y, const QString& button = QStringLiteral("left")) const {
     return Tool(QStringLiteral(NITEGLAZ_TEST_POINTER),
@@ -241,6 +242,7 @@ class WaylandSession {
                  QString::number(y), button})
                .code == 0;
   }
+#endif
 
   // The screen, or a part of it.
   QImage Screenshot(int x, int y, int width, int height) const {
@@ -285,7 +287,9 @@ class WaylandSession {
   }
 
  private:
-  static QString Path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+  static QString Path(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+  }
 
   QProcessEnvironment BaseEnvironment() const {
     QProcessEnvironment env;
