@@ -82,6 +82,20 @@ inline std::set<QString> VisibleXWindows(const QProcessEnvironment& env, const Q
   return ids;
 }
 
+// Waits until `find` sees the notice, then until it rests at `left`, `top`.
+// False if it never appeared; `notice` is empty if it was gone before it rested.
+inline bool WaitForNoticeAtRest(const std::function<std::optional<Window>()>& find, int left,
+                                int top, std::optional<Window>& notice) {
+  if (!WaitFor([&] { return (notice = find()).has_value(); }, 30s)) return false;
+  WaitFor(
+      [&] {
+        notice = find();
+        return !notice || (notice->x == left && notice->y == top);
+      },
+      10s);
+  return true;
+}
+
 // The X server with its tray host. Display numbers :80 to :89 only.
 class Desktop {
  public:
@@ -146,18 +160,8 @@ class Desktop {
   // runs in: no session bus (the tray goes through XEmbed), no desktop name, no
   // browser settings.
   QProcessEnvironment ToolEnvironment() const {
-    QProcessEnvironment env;
-    env.insert("PATH", QProcessEnvironment::systemEnvironment().value(
-                           "PATH", "/usr/local/bin:/usr/bin:/bin"));
-    env.insert("LANG", kLocale);
-    env.insert("LC_ALL", kLocale);
-    env.insert("HOME", QString::fromStdString(folder_.string()));
+    QProcessEnvironment env = BaseToolEnvironment(folder_);
     if (!display_.isEmpty()) env.insert("DISPLAY", display_);
-    // Sanitizer settings of the run reach an instrumented program.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      const QString value = QProcessEnvironment::systemEnvironment().value(name);
-      if (!value.isEmpty()) env.insert(name, value);
-    }
     return env;
   }
 

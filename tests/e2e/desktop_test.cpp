@@ -226,14 +226,8 @@ class DesktopRun : public ::testing::Test {
       count += 4;
       checker.SetCount(added.post_id, std::to_string(count));
       std::optional<Window> notice;
-      ASSERT_TRUE(WaitFor([&] { return (notice = Notice()).has_value(); }, 30s))
+      ASSERT_TRUE(WaitForNoticeAtRest([&] { return Notice(); }, kNoticeLeft, kNoticeTop, notice))
           << "no 260x148 notice appeared" << Diagnostics();
-      ASSERT_TRUE(WaitFor(
-          [&] {
-            notice = Notice();
-            return !notice || (notice->x == kNoticeLeft && notice->y == kNoticeTop);
-          },
-          10s));
       if (!notice) continue;  // gone before it could be clicked
       // Against the size the server reports, not the one it was asked for.
       const auto screen = desktop.ScreenSize();

@@ -36,6 +36,23 @@ inline QStringList MissingTools(const QStringList& tools) {
   return missing;
 }
 
+// The environment of a tool or the program started by a test: the PATH, a
+// locale that prints Cyrillic, `home`, and the sanitizer settings of the run,
+// which reach an instrumented program; nothing else of the desktop the test runs in.
+inline QProcessEnvironment BaseToolEnvironment(const std::filesystem::path& home) {
+  QProcessEnvironment env;
+  env.insert("PATH", QProcessEnvironment::systemEnvironment().value(
+                         "PATH", "/usr/local/bin:/usr/bin:/bin"));
+  env.insert("LANG", kLocale);
+  env.insert("LC_ALL", kLocale);
+  env.insert("HOME", QString::fromStdString(home.string()));
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const QString value = QProcessEnvironment::systemEnvironment().value(name);
+    if (!value.isEmpty()) env.insert(name, value);
+  }
+  return env;
+}
+
 // Polls `done` every `step` until it holds or `limit` has passed.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
                     std::chrono::milliseconds step = 100ms) {

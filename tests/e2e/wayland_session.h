@@ -292,18 +292,9 @@ class WaylandSession {
   }
 
   QProcessEnvironment BaseEnvironment() const {
-    QProcessEnvironment env;
-    env.insert("PATH", QProcessEnvironment::systemEnvironment().value(
-                           "PATH", "/usr/local/bin:/usr/bin:/bin"));
-    env.insert("LANG", kLocale);
-    env.insert("LC_ALL", kLocale);
-    env.insert("HOME", Path(folder_));
+    QProcessEnvironment env = BaseToolEnvironment(folder_);
     env.insert("XDG_RUNTIME_DIR", Path(run_));
     if (!bus_address_.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", bus_address_);
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      const QString value = QProcessEnvironment::systemEnvironment().value(name);
-      if (!value.isEmpty()) env.insert(name, value);
-    }
     return env;
   }
 

@@ -231,15 +231,11 @@ TEST_F(WaylandRun, XWaylandByDefaultWithTheTrayNoticeAndExitOverDBus) {
     count += 4;
     checker.SetCount(kPostId, std::to_string(count));
     std::optional<Window> notice;
-    ASSERT_TRUE(WaitFor([&] { return (notice = Notice()).has_value(); }, 30s))
+    ASSERT_TRUE(WaitForNoticeAtRest([&] { return Notice(); }, kNoticeLeft, kNoticeTop, notice))
         << "no 260x148 notice appeared" << Diagnostics();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          notice = Notice();
-          return !notice || (notice->x == kNoticeLeft && notice->y == kNoticeTop);
-        },
-        10s));
     if (!notice) continue;  // gone before it could be clicked
+    EXPECT_EQ(notice->x, kNoticeLeft);
+    EXPECT_EQ(notice->y, kNoticeTop);
     EXPECT_EQ(session.FocusedNode().toStdString(), focused.toStdString())
         << "the notice took the focus" << Diagnostics();
     EXPECT_EQ(session.Views().size(), views) << "the notice became a managed window";
