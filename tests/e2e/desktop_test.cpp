@@ -74,7 +74,9 @@ class DesktopRun : public ::testing::Test {
     ASSERT_TRUE(needed.isEmpty()) << "not installed: " << needed.join(", ").toStdString()
                                   << " (Debian packages x11-utils, xdg-utils)";
     ASSERT_TRUE(desktop.StartServer()) << "no Xvfb could be started on :80 to :89";
-    ASSERT_TRUE(desktop.StartTray()) << "trayer's panel did not appear\n" << desktop.TreeText();
+    if (tray_in_setup) {
+      ASSERT_TRUE(desktop.StartTray()) << "trayer's panel did not appear\n" << desktop.TreeText();
+    }
   }
 
   std::string Diagnostics() const {
@@ -175,6 +177,33 @@ class DesktopRun : public ::testing::Test {
         << "Enter did not close the dialog" << Diagnostics();
   }
 
+  // "Выход" from the tray menu: right-click the icon in trayer's panel, then the
+  // item; the program ends with code 0.
+  void ExitThroughTheTrayMenu(const Window& main) {
+    std::optional<Window> icon;
+    ASSERT_TRUE(WaitFor([&] { return (icon = desktop.TrayIconOf(kProgram)).has_value(); }, 30s))
+        << "the tray icon is not in trayer's panel" << Diagnostics();
+    ASSERT_TRUE(desktop.Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3));
+    std::optional<Window> menu;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          // Qt marks its menus as normal windows; a small one that was not there
+          // before is the menu (the icon's tooltip cannot come up while a menu
+          // holds the pointer).
+          return (menu = VisibleWindow([&](const Window& w) {
+                    return w.id != main.id && w.height < 100 && w.width > 10 && w.height > 10;
+                  }))
+              .has_value();
+        },
+        20s))
+        << "no menu after a right click on the tray icon" << Diagnostics();
+    EXPECT_TRUE(desktop.VisibleOf(kProgram).count(main.id)) << "the main window is not shown";
+    ASSERT_TRUE(desktop.Click(menu->x + menu->width / 2, menu->y + menu->height / 2));
+    const std::optional<int> code = program->WaitExit(30s);
+    ASSERT_TRUE(code) << "the program did not end after \"Выход\"" << Diagnostics();
+    EXPECT_EQ(*code, 0) << Diagnostics();
+  }
+
   // The whole path; with `shots`, the README's pictures are taken on the way.
   void Scenario(const std::optional<std::filesystem::path>& shots) {
     const std::vector<Post> seeded =
@@ -250,29 +279,8 @@ class DesktopRun : public ::testing::Test {
         ForumUrl() + "?act=ST&t=777&f=3&st=" + std::to_string(count) + "&s=" + added.session;
     EXPECT_EQ(opened, expected + "\n") << "what the browser was asked to open" << Diagnostics();
 
-    // "Выход" from the tray menu: right-click the icon in trayer's panel, then the item.
-    std::optional<Window> icon;
-    ASSERT_TRUE(WaitFor([&] { return (icon = desktop.TrayIconOf(kProgram)).has_value(); }, 30s))
-        << "the tray icon is not in trayer's panel" << Diagnostics();
-    ASSERT_TRUE(desktop.Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3));
-    std::optional<Window> menu;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          // Qt marks its menus as normal windows; a small one that was not there
-          // before is the menu (the icon's tooltip cannot come up while a menu
-          // holds the pointer).
-          return (menu = VisibleWindow([&](const Window& w) {
-                    return w.id != main->id && w.height < 100 && w.width > 10 && w.height > 10;
-                  }))
-              .has_value();
-        },
-        20s))
-        << "no menu after a right click on the tray icon" << Diagnostics();
-    EXPECT_TRUE(desktop.VisibleOf(kProgram).count(main->id)) << "the main window is not shown";
-    ASSERT_TRUE(desktop.Click(menu->x + menu->width / 2, menu->y + menu->height / 2));
-    const std::optional<int> code = program->WaitExit(30s);
-    ASSERT_TRUE(code) << "the program did not end after \"Выход\"" << Diagnostics();
-    EXPECT_EQ(*code, 0) << Diagnostics();
+    ExitThroughTheTrayMenu(*main);
+    if (HasFatalFailure()) return;
 
     // The file holds the post with the count it had at exit.
     const std::string bytes = ReadBytes(posts);
@@ -289,12 +297,30 @@ class DesktopRun : public ::testing::Test {
   CheckerServer checker;
   Desktop desktop{dir.path()};
   std::unique_ptr<Child> program;  // ends before the desktop it runs on
+  bool tray_in_setup = true;
+};
+
+// The tray host comes after the program, as on a desktop whose panel starts late.
+class LateTrayRun : public DesktopRun {
+ protected:
+  LateTrayRun() { tray_in_setup = false; }
 };
 
 }  // namespace
 
 TEST_F(DesktopRun, AddNoticeBrowserAndExitThroughTheTray) {
   Scenario(std::nullopt);
+}
+
+TEST_F(LateTrayRun, TheIconDocksInATrayStartedAfterTheProgram) {
+  WriteSetup();
+  WriteBrowser();
+  StartProgram();
+  const std::optional<Window> main = FindMainWindow();
+  ASSERT_TRUE(main) << "no window titled \"нитеглаз\"" << Diagnostics();
+  QThread::msleep(2000);
+  ASSERT_TRUE(desktop.StartTray()) << "trayer's panel did not appear\n" << desktop.TreeText();
+  ExitThroughTheTrayMenu(*main);
 }
 
 TEST_F(DesktopRun, Screenshots) {

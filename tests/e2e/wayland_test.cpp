@@ -93,6 +93,10 @@ class WaylandRun : public ::testing::Test {
     QProcessEnvironment env = session.SessionEnvironment();
     UsePrivateDesktopFolders(env, dir.path());
     if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+    // Qt's Wayland and D-Bus libraries keep some objects to the end of the
+    // process; only a full unwind names them for the leak suppressions.
+    const QString asan = env.value("ASAN_OPTIONS");
+    if (!asan.isEmpty()) env.insert("ASAN_OPTIONS", asan + ":fast_unwind_on_malloc=0");
     program = std::make_unique<Child>(QStringLiteral("unshare"),
                                       WaylandSession::AsUser(QStringLiteral(NITEGLAZ_BINARY), {}),
                                       env, dir / "niteglaz.log", dir.path());
