@@ -9,6 +9,7 @@
 #include "app/main.h"
 #include "core/data_lock.h"
 #include "core/files.h"
+#include "platform/desktop.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -72,7 +73,9 @@ void FinishAtExit() {
 }  // namespace
 
 int RunNiteglaz(int& argc, char** argv) {
+  platform::ChooseDefaultPlatform();
   TApplication app(argc, argv);
+  platform::ForgetDefaultPlatform();
   // The program lives in the tray: hiding or closing its last window does not end it.
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName(QStringLiteral("niteglaz"));

@@ -37,6 +37,7 @@
 #include "platform/message_box.h"
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
+#include "platform/tray_host.h"
 #include "site/browser.h"
 #include "site/checker.h"
 #include "site/http_client.h"
@@ -214,14 +215,41 @@ void TmainWnd::FillGridDefaults() {
 }
 
 void TmainWnd::CreateTray() {
+  tray_frame_ = kTrayFrames - 1;
+  // An XEmbed tray reports the press, not the release: its releases are caught
+  // in eventFilter.
+  qApp->installEventFilter(this);
+  tray_animation_ = new QTimer(this);
+  tray_animation_->setInterval(200);
+  connect(tray_animation_, &QTimer::timeout, this, [this] { AnimateTray(); });
+  tray_animation_->start();
+
+  if (platform::TrayHostPresent()) {
+    MakeTrayIcon();
+    return;
+  }
+  // The program may start before the desktop's tray. The toolkit chooses
+  // between a StatusNotifierItem and an XEmbed icon once, when the first icon is
+  // made, and keeps that choice: the icon waits for a tray to choose from.
+  tray_host_watcher_ = new platform::TrayHostWatcher(this);
+  connect(tray_host_watcher_, &platform::TrayHostWatcher::appeared, this, [this] {
+    if (TrayIcon2) return;
+    MakeTrayIcon();
+    tray_host_watcher_->deleteLater();
+    tray_host_watcher_ = nullptr;
+  });
+}
+
+void TmainWnd::MakeTrayIcon() {
   TrayIcon2 = new QSystemTrayIcon(this);
   TrayIcon2->setToolTip(QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз"));
-  tray_frame_ = kTrayFrames - 1;
   TrayIcon2->setIcon(ImageList1.value(tray_frame_));
-  // The menu is popped up by hand, after the mouse-up handler has run. An XEmbed
-  // tray reports the press, not the release: its releases are caught in
-  // eventFilter instead, and its activations ignored.
-  qApp->installEventFilter(this);
+  // Set as the icon's menu only so that it is exported over D-Bus (dbusmenu) for
+  // hosts that draw the menu themselves; otherwise it is popped up by hand,
+  // after the mouse-up handler has run.
+  TrayIcon2->setContextMenu(PopupMenu1);
+  // A StatusNotifierItem host forwards clicks as activations; on XEmbed they are
+  // ignored, as eventFilter sees the mouse itself.
   connect(TrayIcon2, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (xembed_tray_) return;
@@ -242,29 +270,11 @@ void TmainWnd::CreateTray() {
             }
           });
   TrayIcon2->show();
-
-  tray_animation_ = new QTimer(this);
-  tray_animation_->setInterval(200);
-  connect(tray_animation_, &QTimer::timeout, this, [this] { AnimateTray(); });
-  tray_animation_->start();
-
-  // The program may start before the desktop's tray exists: keep looking for one.
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_retry_ = new QTimer(this);
-    tray_retry_->setInterval(5000);
-    connect(tray_retry_, &QTimer::timeout, this, [this] {
-      if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-      TrayIcon2->hide();
-      TrayIcon2->show();
-      tray_retry_->stop();
-    });
-    tray_retry_->start();
-  }
 }
 
 void TmainWnd::AnimateTray() {
   tray_frame_ = (tray_frame_ + 1) % kTrayFrames;
-  TrayIcon2->setIcon(ImageList1.value(tray_frame_));
+  if (TrayIcon2) TrayIcon2->setIcon(ImageList1.value(tray_frame_));
 }
 
 void TmainWnd::StyleControls() {
@@ -644,12 +654,13 @@ bool TmainWnd::eventFilter(QObject* watched, QEvent* event) {
       watched->isWidgetType() &&
       qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
     xembed_tray_ = true;
+    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
     if (type == QEvent::MouseButtonRelease) {
-      const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
       TrayIcon2MouseUp(button);
       if (button == Qt::RightButton) PopupMenu1->popup(QCursor::pos());
     }
-    return false;
+    // The toolkit would pop its context menu up on the press, before the handler.
+    return type == QEvent::MouseButtonPress && button == Qt::RightButton;
   }
   if (watched == GroupBox1 && type == QEvent::Resize) {
     // Anchors: the grid follows the box's height, the buttons its right (and bottom) edge.

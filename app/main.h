@@ -25,7 +25,8 @@ class QTreeWidgetItem;
 class TValueListEditor;
 namespace platform {
 class StopSignal;
-}
+class TrayHostWatcher;
+}  // namespace platform
 
 // Set by the tray menu's "Выход" only; decides whether closing the main window
 // ends the program or only hides the window.
@@ -102,6 +103,7 @@ class TmainWnd : public QWidget, public TForumData {
   void StyleControls();
   void CreateColumns();
   void FillGridDefaults();
+  void MakeTrayIcon();
   void AnimateTray();
   struct PendingAdd;
   void AskChecker();
@@ -122,7 +124,7 @@ class TmainWnd : public QWidget, public TForumData {
   std::unique_ptr<PendingAdd> add_;
   unsigned add_serial_ = 0;
   QTimer* tray_animation_ = nullptr;
-  QTimer* tray_retry_ = nullptr;
+  platform::TrayHostWatcher* tray_host_watcher_ = nullptr;  // until a tray is there
   int tray_frame_ = 7;
   bool terminate_requested_ = false;
   bool closing_ = false;

@@ -85,7 +85,19 @@ class SkipTaskbarFilter : public QObject {
   }
 };
 
+bool platform_chosen = false;
+
 }  // namespace
+
+void ChooseDefaultPlatform() {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+  platform_chosen = qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+}
+
+void ForgetDefaultPlatform() {
+  if (platform_chosen) qunsetenv("QT_QPA_PLATFORM");
+  platform_chosen = false;
+}
 
 void SetSkipTaskbar(QWidget* window) {
   if (!Connection()) return;

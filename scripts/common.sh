@@ -11,6 +11,11 @@ PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils a
   libglib2.0-bin)
 # What `cpack -G DEB` needs to work out the package's dependencies from the binary.
 PACKAGES_PACKAGE=(dpkg-dev file)
+# A headless Wayland session for the end-to-end test: compositor, XWayland, the
+# bar as tray host, screenshots, the session bus and its tools (busctl is
+# systemd's), Qt's Wayland platform, and what our pointer client is built from.
+PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland libwayland-dev
+  libwayland-bin)
 PACKAGES_TEST=(clang libclang-rt-14-dev)
 
 # ensure_packages NAME... installs the missing ones (as root), or says what to run.

@@ -12,15 +12,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,110 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/process.h"
+
 namespace e2e {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// The locale the tools print window names in; in "C" they print no Cyrillic.
-inline constexpr char kLocale[] = "C.UTF-8";
-
-// Polls `done` every `step` until it holds or `limit` has passed.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                    std::chrono::milliseconds step = 100ms) {
-  const auto end = Clock::now() + limit;
-  const long max_rounds = limit / step + 2;
-  for (long round = 0; round < max_rounds; ++round) {
-    if (done()) return true;
-    if (Clock::now() >= end) break;
-    QThread::msleep(static_cast<unsigned long>(step.count()));
-  }
-  return done();
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  QFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
-
-struct RunResult {
-  bool finished = false;
-  int code = -1;
-  QString out;
-};
-
-// Runs a tool to its end without a shell, within `limit`.
-inline RunResult Run(const QString& program, const QStringList& args,
-                     const QProcessEnvironment& env, std::chrono::milliseconds limit = 20s) {
-  QProcess process;
-  process.setProcessEnvironment(env);
-  process.setProcessChannelMode(QProcess::SeparateChannels);
-  process.start(program, args);
-  RunResult result;
-  if (!process.waitForStarted(10000)) return result;
-  if (!process.waitForFinished(static_cast<int>(limit.count()))) {
-    process.kill();
-    process.waitForFinished(5000);
-    return result;
-  }
-  result.finished = process.exitStatus() == QProcess::NormalExit;
-  result.code = process.exitCode();
-  result.out = QString::fromUtf8(process.readAllStandardOutput());
-  return result;
-}
-
-// A process that lives exactly as long as the object: stopped and reaped in
-// every outcome, and killed by the kernel should the test itself die first.
-class Child {
- public:
-  Child(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-        const std::filesystem::path& log, const std::filesystem::path& folder = {})
-      : log_(log) {
-    process_.setProcessEnvironment(env);
-    if (!folder.empty()) process_.setWorkingDirectory(QString::fromStdString(folder.string()));
-    process_.setStandardInputFile(QProcess::nullDevice());
-    // Into a file, not a pipe that nobody reads while the test waits.
-    process_.setStandardOutputFile(QString::fromStdString(log.string()));
-    process_.setStandardErrorFile(QString::fromStdString(log.string()), QIODevice::Append);
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process_.start(program, args);
-    started_ = process_.waitForStarted(10000);
-  }
-  ~Child() { Stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Without an event loop QProcess learns of the end only when asked to wait.
-  bool Running() {
-    if (process_.state() == QProcess::NotRunning) return false;
-    return !process_.waitForFinished(0);
-  }
-  qint64 Pid() const { return process_.processId(); }
-  // The exit code once it has ended by itself within `limit`; nullopt otherwise.
-  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
-    if (!started_) return std::nullopt;
-    if (process_.state() != QProcess::NotRunning &&
-        !process_.waitForFinished(static_cast<int>(limit.count()))) {
-      return std::nullopt;
-    }
-    if (process_.exitStatus() != QProcess::NormalExit) return std::nullopt;
-    return process_.exitCode();
-  }
-  void Stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (process_.waitForFinished(5000)) return;
-    process_.kill();
-    process_.waitForFinished(5000);
-  }
-  std::string Log() const { return ReadText(log_); }
-
- private:
-  QProcess process_;
-  std::filesystem::path log_;
-  bool started_ = false;
-};
 
 // One window of the X server's tree.
 struct Window {
@@ -148,20 +44,71 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The whole window tree of the X server that `env` names, with each window's
+// place on the screen.
+inline std::vector<Window> XTree(const QProcessEnvironment& env) {
+  std::vector<Window> windows;
+  const RunResult r = Run("xwininfo", {"-root", "-tree"}, env);
+  if (r.code != 0) return windows;
+  static const QRegularExpression line(
+      R"re(^(\s+)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*)\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)\s*$)re");
+  static const QRegularExpression klass(R"re("([^"]*)" "([^"]*)")re");
+  std::vector<std::pair<int, QString>> stack;  // indentation and id of the open ancestors
+  for (const QString& text : r.out.split('\n')) {
+    const QRegularExpressionMatch m = line.match(text);
+    if (!m.hasMatch()) continue;
+    Window w;
+    const int indent = static_cast<int>(m.capturedLength(1));
+    w.id = m.captured(2);
+    w.name = m.captured(3);
+    const QRegularExpressionMatch k = klass.match(m.captured(4));
+    if (k.hasMatch()) w.instance = k.captured(1);
+    w.width = m.captured(5).toInt();
+    w.height = m.captured(6).toInt();
+    w.x = m.captured(9).toInt();
+    w.y = m.captured(10).toInt();
+    while (!stack.empty() && stack.back().first >= indent) stack.pop_back();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) w.ancestors << it->second;
+    w.parent = stack.empty() ? QString() : stack.back().second;
+    stack.emplace_back(indent, w.id);
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+// Ids of the windows of `instance` (WM_CLASS) that are mapped and viewable on
+// the X server that `env` names.
+inline std::set<QString> VisibleXWindows(const QProcessEnvironment& env, const QString& instance) {
+  std::set<QString> ids;
+  const RunResult r =
+      Run("xdotool", {"search", "--onlyvisible", "--classname", "^" + instance + "$"}, env);
+  for (const QString& decimal : r.out.split('\n', Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const qulonglong value = decimal.trimmed().toULongLong(&ok);
+    if (ok) ids.insert(QStringLiteral("0x%1").arg(value, 0, 16));
+  }
+  return ids;
+}
+
+// Waits until `find` sees the notice, then until it rests at `left`, `top`.
+// False if it never appeared; `notice` is empty if it was gone before it rested.
+inline bool WaitForNoticeAtRest(const std::function<std::optional<Window>()>& find, int left,
+                                int top, std::optional<Window>& notice) {
+  if (!WaitFor([&] { return (notice = find()).has_value(); }, 30s)) return false;
+  WaitFor(
+      [&] {
+        notice = find();
+        return !notice || (notice->x == left && notice->y == top);
+      },
+      10s);
+  return true;
+}
+
 // The X server with its tray host. Display numbers :80 to :89 only.
 class Desktop {
  public:
   static constexpr int kScreenWidth = 1280;
   static constexpr int kScreenHeight = 800;
-
-  // The tools that the test cannot do without; empty when all are there.
-  static QStringList MissingTools(const QStringList& tools) {
-    QStringList missing;
-    for (const QString& tool : tools) {
-      if (QStandardPaths::findExecutable(tool).isEmpty()) missing << tool;
-    }
-    return missing;
-  }
 
   explicit Desktop(const std::filesystem::path& folder) : folder_(folder) {}
 
@@ -235,18 +182,8 @@ class Desktop {
   // runs in: no session bus (the tray goes through XEmbed), no desktop name, no
   // browser settings.
   QProcessEnvironment ToolEnvironment() const {
-    QProcessEnvironment env;
-    env.insert("PATH", QProcessEnvironment::systemEnvironment().value(
-                           "PATH", "/usr/local/bin:/usr/bin:/bin"));
-    env.insert("LANG", kLocale);
-    env.insert("LC_ALL", kLocale);
-    env.insert("HOME", QString::fromStdString(folder_.string()));
+    QProcessEnvironment env = BaseToolEnvironment(folder_);
     if (!display_.isEmpty()) env.insert("DISPLAY", display_);
-    // Sanitizer settings of the run reach an instrumented program.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      const QString value = QProcessEnvironment::systemEnvironment().value(name);
-      if (!value.isEmpty()) env.insert(name, value);
-    }
     return env;
   }
 
@@ -256,50 +193,14 @@ class Desktop {
   }
 
   // The whole window tree, with each window's place on the screen.
-  std::vector<Window> Tree() const {
-    std::vector<Window> windows;
-    const RunResult r = Tool("xwininfo", {"-root", "-tree"});
-    if (r.code != 0) return windows;
-    static const QRegularExpression line(
-        R"re(^(\s+)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*)\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)\s*$)re");
-    static const QRegularExpression klass(R"re("([^"]*)" "([^"]*)")re");
-    std::vector<std::pair<int, QString>> stack;  // indentation and id of the open ancestors
-    for (const QString& text : r.out.split('\n')) {
-      const QRegularExpressionMatch m = line.match(text);
-      if (!m.hasMatch()) continue;
-      Window w;
-      const int indent = static_cast<int>(m.capturedLength(1));
-      w.id = m.captured(2);
-      w.name = m.captured(3);
-      const QRegularExpressionMatch k = klass.match(m.captured(4));
-      if (k.hasMatch()) w.instance = k.captured(1);
-      w.width = m.captured(5).toInt();
-      w.height = m.captured(6).toInt();
-      w.x = m.captured(9).toInt();
-      w.y = m.captured(10).toInt();
-      while (!stack.empty() && stack.back().first >= indent) stack.pop_back();
-      for (auto it = stack.rbegin(); it != stack.rend(); ++it) w.ancestors << it->second;
-      w.parent = stack.empty() ? QString() : stack.back().second;
-      stack.emplace_back(indent, w.id);
-      windows.push_back(w);
-    }
-    return windows;
-  }
+  std::vector<Window> Tree() const { return XTree(ToolEnvironment()); }
 
   // The tree as text, for failure messages.
   std::string TreeText() const { return Tool("xwininfo", {"-root", "-tree"}).out.toStdString(); }
 
   // Ids of the program's windows that are mapped and viewable.
   std::set<QString> VisibleOf(const QString& instance) const {
-    std::set<QString> ids;
-    const RunResult r =
-        Tool("xdotool", {"search", "--onlyvisible", "--classname", "^" + instance + "$"});
-    for (const QString& decimal : r.out.split('\n', Qt::SkipEmptyParts)) {
-      bool ok = false;
-      const qulonglong value = decimal.trimmed().toULongLong(&ok);
-      if (ok) ids.insert(QStringLiteral("0x%1").arg(value, 0, 16));
-    }
-    return ids;
+    return VisibleXWindows(ToolEnvironment(), instance);
   }
 
   // The program's top-level windows that are on the screen now.

@@ -13,7 +13,6 @@
 #include "e2e/desktop.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QStringList>
 #include <cstdint>
@@ -29,6 +28,7 @@
 #include "core/forum_data.h"
 #include "core/setup_info.h"
 #include "core/text.h"
+#include "e2e/program_folder.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "support/checker_server.h"
@@ -54,14 +54,6 @@ constexpr int kNoticeWidth = 260, kNoticeHeight = 148;
 constexpr int kNoticeLeft = Desktop::kScreenWidth - 263;
 constexpr int kNoticeTop = Desktop::kScreenHeight - 180;
 
-int32_t Int32At(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + static_cast<size_t>(i)));
-  }
-  return static_cast<int32_t>(value);
-}
-
 std::string Cp1251(const char* utf8) {
   return platform::Utf8ToCp1251(utf8);
 }
@@ -77,17 +69,19 @@ struct Post {
 class DesktopRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QStringList missing = Desktop::MissingTools({"Xvfb", "trayer", "xdotool"});
+    const QStringList missing = MissingTools({"Xvfb", "trayer", "xdotool"});
     if (!missing.isEmpty()) {
       GTEST_SKIP() << "needs a private X server, a tray host and xdotool; not installed: "
                    << missing.join(", ").toStdString()
                    << " (Debian packages xvfb, trayer, xdotool)";
     }
-    const QStringList needed = Desktop::MissingTools({"xdpyinfo", "xwininfo", "xdg-open"});
+    const QStringList needed = MissingTools({"xdpyinfo", "xwininfo", "xdg-open"});
     ASSERT_TRUE(needed.isEmpty()) << "not installed: " << needed.join(", ").toStdString()
                                   << " (Debian packages x11-utils, xdg-utils)";
     ASSERT_TRUE(desktop.StartServer()) << "no Xvfb could be started on :80 to :89";
-    ASSERT_TRUE(desktop.StartTray()) << "trayer's panel did not appear\n" << desktop.TreeText();
+    if (tray_in_setup) {
+      ASSERT_TRUE(desktop.StartTray()) << "trayer's panel did not appear\n" << desktop.TreeText();
+    }
   }
 
   std::string Diagnostics() const {
@@ -96,19 +90,10 @@ class DesktopRun : public ::testing::Test {
     return text;
   }
 
-  std::string ForumUrl() const {
-    return "http://127.0.0.1:" + std::to_string(checker.port()) + "/forums/index.php";
-  }
+  std::string ForumUrl() const { return e2e::ForumUrl(checker); }
 
   // setup.dat with the loopback checker, a poll every second and a forum address.
-  void WriteSetup() {
-    TSetupValues grid;
-    grid.SetRowValue(6, checker.checker_url());
-    grid.SetRowValue(kIntervalRow, "1");
-    grid.SetRowValue(11, ForumUrl());
-    TForumData data;
-    ASSERT_EQ(SaveSetup(data, grid), kFileOk);
-  }
+  void WriteSetup() { ASSERT_TRUE(e2e::WriteSetup(checker)); }
 
   // posts.dat with these posts, and the checker answering their present counts.
   void WritePosts(const std::vector<Post>& posts) {
@@ -129,35 +114,15 @@ class DesktopRun : public ::testing::Test {
     ASSERT_EQ(SavePosts(data), kFileOk);
   }
 
-  // Stands in for the browser: notes each address it is asked to open.
-  void WriteBrowser() {
-    const std::string script =
-        "#!/bin/sh\n"
-        "# Stands in for a browser: notes the address it was asked to open.\n"
-        "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/browser.log\"\n";
-    WriteBytes((dir / "log-browser").string(), script);
-    ASSERT_EQ(::chmod((dir / "log-browser").c_str(), 0755), 0);
-  }
+  void WriteBrowser() { ASSERT_TRUE(e2e::WriteBrowser(dir.path())); }
 
   void StartProgram() {
     QProcessEnvironment env = desktop.ToolEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("BROWSER", QString::fromStdString((dir / "log-browser").string()));
-    // Private runtime, settings and data folders: no browser registered for
-    // http on this machine takes the address before $BROWSER does.
-    for (const char* name : {"run", "config", "data", "cache", "etc"}) {
-      std::filesystem::create_directories(dir / "xdg" / name);
-    }
+    UsePrivateDesktopFolders(env, dir.path());
+    std::filesystem::create_directories(dir / "xdg" / "run");
     std::filesystem::permissions(dir / "xdg" / "run", std::filesystem::perms::owner_all);
-    const auto xdg = [&](const char* name) {
-      return QString::fromStdString((dir / "xdg" / name).string());
-    };
-    env.insert("XDG_RUNTIME_DIR", xdg("run"));
-    env.insert("XDG_CONFIG_HOME", xdg("config"));
-    env.insert("XDG_DATA_HOME", xdg("data"));
-    env.insert("XDG_CACHE_HOME", xdg("cache"));
-    env.insert("XDG_DATA_DIRS", xdg("data"));
-    env.insert("XDG_CONFIG_DIRS", xdg("etc"));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg" / "run").string()));
     program = std::make_unique<Child>(QStringLiteral(NITEGLAZ_BINARY), QStringList{}, env,
                                       dir / "niteglaz.log", dir.path());
   }
@@ -217,6 +182,33 @@ class DesktopRun : public ::testing::Test {
         << "Enter did not close the dialog" << Diagnostics();
   }
 
+  // "Выход" from the tray menu: right-click the icon in trayer's panel, then the
+  // item; the program ends with code 0.
+  void ExitThroughTheTrayMenu(const Window& main) {
+    std::optional<Window> icon;
+    ASSERT_TRUE(WaitFor([&] { return (icon = desktop.TrayIconOf(kProgram)).has_value(); }, 30s))
+        << "the tray icon is not in trayer's panel" << Diagnostics();
+    ASSERT_TRUE(desktop.Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3));
+    std::optional<Window> menu;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          // Qt marks its menus as normal windows; a small one that was not there
+          // before is the menu (the icon's tooltip cannot come up while a menu
+          // holds the pointer).
+          return (menu = VisibleWindow([&](const Window& w) {
+                    return w.id != main.id && w.height < 100 && w.width > 10 && w.height > 10;
+                  }))
+              .has_value();
+        },
+        20s))
+        << "no menu after a right click on the tray icon" << Diagnostics();
+    EXPECT_TRUE(desktop.VisibleOf(kProgram).count(main.id)) << "the main window is not shown";
+    ASSERT_TRUE(desktop.Click(menu->x + menu->width / 2, menu->y + menu->height / 2));
+    const std::optional<int> code = program->WaitExit(30s);
+    ASSERT_TRUE(code) << "the program did not end after \"Выход\"" << Diagnostics();
+    EXPECT_EQ(*code, 0) << Diagnostics();
+  }
+
   // The whole path; with `shots`, the README's pictures are taken on the way.
   void Scenario(const std::optional<std::filesystem::path>& shots) {
     const std::vector<Post> seeded =
@@ -261,21 +253,15 @@ class DesktopRun : public ::testing::Test {
     // A new reply: the notice rises into the corner; a left click opens the topic.
     // Should a slow machine let the notice expire before the click lands, the
     // count grows once more and the new notice is clicked.
-    const std::string browser_log = (dir / "browser.log").string();
+    const std::string browser_log = BrowserLog(dir.path()).string();
     std::string opened;
     int32_t count = added.replies;
     for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
       count += 4;
       checker.SetCount(added.post_id, std::to_string(count));
       std::optional<Window> notice;
-      ASSERT_TRUE(WaitFor([&] { return (notice = Notice()).has_value(); }, 30s))
+      ASSERT_TRUE(WaitForNoticeAtRest([&] { return Notice(); }, kNoticeLeft, kNoticeTop, notice))
           << "no 260x148 notice appeared" << Diagnostics();
-      ASSERT_TRUE(WaitFor(
-          [&] {
-            notice = Notice();
-            return !notice || (notice->x == kNoticeLeft && notice->y == kNoticeTop);
-          },
-          10s));
       if (!notice) continue;  // gone before it could be clicked
       // Against the size the server reports, not the one it was asked for.
       const auto screen = desktop.ScreenSize();
@@ -298,29 +284,8 @@ class DesktopRun : public ::testing::Test {
         ForumUrl() + "?act=ST&t=777&f=3&st=" + std::to_string(count) + "&s=" + added.session;
     EXPECT_EQ(opened, expected + "\n") << "what the browser was asked to open" << Diagnostics();
 
-    // "Выход" from the tray menu: right-click the icon in trayer's panel, then the item.
-    std::optional<Window> icon;
-    ASSERT_TRUE(WaitFor([&] { return (icon = desktop.TrayIconOf(kProgram)).has_value(); }, 30s))
-        << "the tray icon is not in trayer's panel" << Diagnostics();
-    ASSERT_TRUE(desktop.Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3));
-    std::optional<Window> menu;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          // Qt marks its menus as normal windows; a small one that was not there
-          // before is the menu (the icon's tooltip cannot come up while a menu
-          // holds the pointer).
-          return (menu = VisibleWindow([&](const Window& w) {
-                    return w.id != main->id && w.height < 100 && w.width > 10 && w.height > 10;
-                  }))
-              .has_value();
-        },
-        20s))
-        << "no menu after a right click on the tray icon" << Diagnostics();
-    EXPECT_TRUE(desktop.VisibleOf(kProgram).count(main->id)) << "the main window is not shown";
-    ASSERT_TRUE(desktop.Click(menu->x + menu->width / 2, menu->y + menu->height / 2));
-    const std::optional<int> code = program->WaitExit(30s);
-    ASSERT_TRUE(code) << "the program did not end after \"Выход\"" << Diagnostics();
-    EXPECT_EQ(*code, 0) << Diagnostics();
+    ExitThroughTheTrayMenu(*main);
+    if (HasFatalFailure()) return;
 
     // The file holds the post with the count it had at exit.
     const std::string bytes = ReadBytes(posts);
@@ -364,6 +329,13 @@ class DesktopRun : public ::testing::Test {
   CheckerServer checker;
   Desktop desktop{dir.path()};
   std::unique_ptr<Child> program;  // ends before the desktop it runs on
+  bool tray_in_setup = true;
+};
+
+// The tray host comes after the program, as on a desktop whose panel starts late.
+class LateTrayRun : public DesktopRun {
+ protected:
+  LateTrayRun() { tray_in_setup = false; }
 };
 
 }  // namespace
@@ -431,13 +403,23 @@ TEST_F(DesktopRun, ASlowAddLeavesTheDesktopLiveAndSigtermEndsItAtOnce) {
   EXPECT_EQ(ReadBytes(posts), saved) << "the list, saved without the abandoned post";
 }
 
+TEST_F(LateTrayRun, TheIconDocksInATrayStartedAfterTheProgram) {
+  WriteSetup();
+  WriteBrowser();
+  StartProgram();
+  const std::optional<Window> main = FindMainWindow();
+  ASSERT_TRUE(main) << "no window titled \"нитеглаз\"" << Diagnostics();
+  QThread::msleep(2000);
+  ASSERT_TRUE(desktop.StartTray()) << "trayer's panel did not appear\n" << desktop.TreeText();
+  ExitThroughTheTrayMenu(*main);
+}
+
 TEST_F(DesktopRun, Screenshots) {
   const char* folder = std::getenv("NITEGLAZ_SCREENSHOTS");
   if (!folder || !*folder) {
     GTEST_SKIP() << "set NITEGLAZ_SCREENSHOTS to a folder to take them";
   }
-  ASSERT_FALSE(Desktop::MissingTools({"import", "convert"}).size())
-      << "needs imagemagick for the pictures";
+  ASSERT_FALSE(MissingTools({"import", "convert"}).size()) << "needs imagemagick for the pictures";
   // The test runs in a folder of its own: a relative name would land there.
   ASSERT_TRUE(std::filesystem::path(folder).is_absolute()) << "NITEGLAZ_SCREENSHOTS: " << folder;
   std::filesystem::create_directories(folder);

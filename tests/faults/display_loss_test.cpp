@@ -24,7 +24,7 @@ constexpr int kRowX = 200, kSecondRowY = 18 + 18 + 9;
 constexpr int kDeleteX = 720 + 107 / 2, kDeleteY = 425 + 3 + 48 + 25 / 2;
 
 TEST(DisplayLoss, KillingTheXServerLosesNeitherTheDeletionNorTheCounts) {
-  const QStringList missing = e2e::Desktop::MissingTools({"Xvfb", "xdotool", "xwininfo"});
+  const QStringList missing = e2e::MissingTools({"Xvfb", "xdotool", "xwininfo"});
   if (!missing.isEmpty()) {
     GTEST_SKIP() << "needs a private X server and the X tools; not installed: "
                  << missing.join(", ").toStdString();

@@ -6,6 +6,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
+#include "platform/desktop.h"
 #include "platform/file.h"
 #include "support/temp_dir.h"
 
@@ -67,4 +68,36 @@ TEST(Cp1251, EveryByteDecodesAsTheCodecDecodesIt) {
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   QStringDecoder codec("windows-1251");
   EXPECT_EQ(platform::FromCp1251(all), codec.decode(QByteArray(all.data(), 256)));
+}
+
+// XWayland first unless the user chose; the choice does not reach the programs
+// started later, the user's own does.
+TEST(DefaultPlatform, XcbFirstUnlessTheUserChose) {
+  const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+  struct Case {
+    const char* set;  // nullptr: not set
+    const char* during;
+    const char* after;  // nullptr: not set
+  };
+  const Case cases[] = {
+      {nullptr, "xcb;wayland", nullptr},
+      {"", "xcb;wayland", nullptr},
+      {"wayland", "wayland", "wayland"},
+      {"xcb", "xcb", "xcb"},
+  };
+  for (const Case& c : cases) {
+    if (c.set) {
+      qputenv("QT_QPA_PLATFORM", c.set);
+    } else {
+      qunsetenv("QT_QPA_PLATFORM");
+    }
+    platform::ChooseDefaultPlatform();
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.during)) << (c.set ? c.set : "unset");
+    platform::ForgetDefaultPlatform();
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"), c.after != nullptr);
+    if (c.after) {
+      EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.after));
+    }
+  }
+  qputenv("QT_QPA_PLATFORM", saved);
 }

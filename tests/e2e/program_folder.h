@@ -1,0 +1,81 @@
+#pragma once
+
+// The real program's folder in an end-to-end test: setup.dat pointing at a
+// loopback checker, a stand-in browser that notes what it is asked to open, and
+// private settings folders, so that nothing of the machine's desktop takes part.
+
+#include <sys/stat.h>
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/files.h"
+#include "core/forum_data.h"
+#include "core/setup_info.h"
+#include "support/checker_server.h"
+#include "support/file_bytes.h"
+
+namespace e2e {
+
+// The forum's page script on the checker's server.
+inline std::string ForumUrl(const CheckerServer& checker) {
+  return "http://127.0.0.1:" + std::to_string(checker.port()) + "/forums/index.php";
+}
+
+// setup.dat in the current folder: the loopback checker, a poll every second and
+// the forum's address.
+inline bool WriteSetup(const CheckerServer& checker) {
+  TSetupValues grid;
+  grid.SetRowValue(6, checker.checker_url());
+  grid.SetRowValue(kIntervalRow, "1");
+  grid.SetRowValue(11, ForumUrl(checker));
+  TForumData data;
+  return SaveSetup(data, grid) == kFileOk;
+}
+
+// `dir`/log-browser: stands in for the browser and appends each address it is
+// asked to open to `dir`/browser.log.
+inline bool WriteBrowser(const std::filesystem::path& dir) {
+  const std::string script =
+      "#!/bin/sh\n"
+      "# Stands in for a browser: notes the address it was asked to open.\n"
+      "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/browser.log\"\n";
+  WriteBytes((dir / "log-browser").string(), script);
+  return ::chmod((dir / "log-browser").c_str(), 0755) == 0;
+}
+
+inline std::filesystem::path BrowserLog(const std::filesystem::path& dir) {
+  return dir / "browser.log";
+}
+
+// The browser is the stand-in, and settings, data and cache folders are private:
+// no browser registered for http on this machine takes the address before
+// $BROWSER does.
+inline void UsePrivateDesktopFolders(QProcessEnvironment& env, const std::filesystem::path& dir) {
+  env.insert("BROWSER", QString::fromStdString((dir / "log-browser").string()));
+  for (const char* name : {"config", "data", "cache", "etc"}) {
+    std::filesystem::create_directories(dir / "xdg" / name);
+  }
+  const auto xdg = [&](const char* name) {
+    return QString::fromStdString((dir / "xdg" / name).string());
+  };
+  env.insert("XDG_CONFIG_HOME", xdg("config"));
+  env.insert("XDG_DATA_HOME", xdg("data"));
+  env.insert("XDG_CACHE_HOME", xdg("cache"));
+  env.insert("XDG_DATA_DIRS", xdg("data"));
+  env.insert("XDG_CONFIG_DIRS", xdg("etc"));
+}
+
+// A 32-bit field of a posts.dat record, stored little-endian.
+inline int32_t Int32At(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + static_cast<size_t>(i)));
+  }
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace e2e

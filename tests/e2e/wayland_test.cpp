@@ -1,0 +1,296 @@
+// The real program in a headless Wayland session, started the way a session
+// starts it: on XWayland by default, with swaybar as its StatusNotifierItem tray.
+// The tray icon is clicked in swaybar with a virtual pointer, the notice is
+// clicked the same way, and "Выход" is read from the menu the program exports
+// over D-Bus and chosen there, as a tray host that draws menus itself does.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/files.h"
+#include "core/forum_data.h"
+#include "core/text.h"
+#include "e2e/desktop.h"
+#include "e2e/program_folder.h"
+#include "e2e/wayland_session.h"
+#include "platform/cp1251.h"
+#include "platform/datetime.h"
+#include "support/checker_server.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace e2e;
+
+const QString kProgram = QStringLiteral("niteglaz");  // WM_CLASS of the program's X windows
+const QString kMainTitle = QStringLiteral("нитеглаз");
+
+// The notice: 260 × 148, its right edge 3 pixels inside the screen's, its top at
+// rest 180 pixels above the screen's bottom.
+constexpr int kNoticeWidth = 260, kNoticeHeight = 148;
+constexpr int kNoticeLeft = WaylandSession::kScreenWidth - 263;
+constexpr int kNoticeTop = WaylandSession::kScreenHeight - 180;
+
+constexpr int32_t kPostId = 777, kForumId = 3, kReplies = 3;
+const char kTitle[] = "Тема для проверки";
+
+// Offsets of a posts.dat record's fields.
+constexpr size_t kRecordPostId = 259, kRecordReplies = 263;
+
+class WaylandRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QStringList missing = WaylandSession::Missing();
+    if (!missing.isEmpty()) {
+      GTEST_SKIP() << "needs a headless Wayland session; not installed: "
+                   << missing.join(", ").toStdString()
+                   << " (Debian packages sway, xwayland, dbus-daemon, dbus-bin, systemd, grim)";
+    }
+    const QStringList needed = MissingTools({"xwininfo", "xdotool", "xdg-open"});
+    ASSERT_TRUE(needed.isEmpty()) << "not installed: " << needed.join(", ").toStdString()
+                                  << " (Debian packages x11-utils, xdotool, xdg-utils)";
+    ASSERT_TRUE(WriteSetup(checker));
+    ASSERT_TRUE(WriteBrowser(dir.path()));
+    TForumData data;
+    SPostInfo* record = NewPostInfo();
+    record->post_id = kPostId;
+    record->forum_id = kForumId;
+    record->replies = kReplies;
+    SetField(record->title, platform::Utf8ToCp1251(kTitle));
+    record->last_request = platform::Now();
+    data.post_list.push_back(record);
+    ASSERT_EQ(SavePosts(data), kFileOk);
+    checker.SetPost(kPostId, platform::Utf8ToCp1251(kTitle), std::to_string(kReplies));
+  }
+
+  std::string Diagnostics() const {
+    std::string text = "\n--- compositor's windows:\n";
+    for (const View& v : session.Views()) {
+      text += v.name.toStdString() + " (" + v.shell.toStdString() + ") focused " +
+              std::to_string(v.focused) + "\n";
+    }
+    text += "--- sway's output (last part):\n";
+    const std::string log = session.Log();
+    text += log.size() > 3000 ? log.substr(log.size() - 3000) : log;
+    if (program) text += "\n--- program's output:\n" + program->Log();
+    return text;
+  }
+
+  // Started as a session starts it: in the session's environment, as its user;
+  // QT_QPA_PLATFORM only when `platform` is given.
+  void StartProgram(const QString& platform = QString()) {
+    QProcessEnvironment env = session.SessionEnvironment();
+    UsePrivateDesktopFolders(env, dir.path());
+    if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+    // Qt's Wayland and D-Bus libraries keep some objects to the end of the
+    // process; only a full unwind names them for the leak suppressions.
+    const QString asan = env.value("ASAN_OPTIONS");
+    if (!asan.isEmpty()) env.insert("ASAN_OPTIONS", asan + ":fast_unwind_on_malloc=0");
+    program = std::make_unique<Child>(QStringLiteral("unshare"),
+                                      WaylandSession::AsUser(QStringLiteral(NITEGLAZ_BINARY), {}),
+                                      env, dir / "niteglaz.log", dir.path());
+  }
+
+  std::optional<View> WaitForMainWindow() {
+    std::optional<View> main;
+    WaitFor([&] { return (main = session.FindView(kMainTitle)).has_value(); }, 30s);
+    return main;
+  }
+
+  // The program's StatusNotifierItem as the watcher lists it: "service/path".
+  QString WaitForItem() {
+    QString item;
+    WaitFor(
+        [&] {
+          const QStringList items = session.RegisteredItems();
+          if (!items.isEmpty()) item = items.first();
+          return !item.isEmpty();
+        },
+        30s, 200ms);
+    return item;
+  }
+
+  std::optional<std::pair<int, int>> WaitForTrayIcon() {
+    std::optional<std::pair<int, int>> icon;
+    WaitFor([&] { return (icon = session.TrayIconCentre()).has_value(); }, 20s, 200ms);
+    return icon;
+  }
+
+  // The X windows of the program on the session's XWayland server.
+  QProcessEnvironment XEnvironment() const {
+    QProcessEnvironment env = session.SessionEnvironment();
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+  }
+
+  std::optional<Window> Notice() const {
+    const std::set<QString> visible = VisibleXWindows(XEnvironment(), kProgram);
+    for (const Window& w : XTree(XEnvironment())) {
+      if (w.parent.isEmpty() && visible.count(w.id) && w.width == kNoticeWidth &&
+          w.height == kNoticeHeight) {
+        return w;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Closes the main window as its close button would: it only hides.
+  void CloseMainWindow() {
+    ASSERT_EQ(session.Sway({"[title=\"^" + kMainTitle + "$\"] kill"}).code, 0);
+    ASSERT_TRUE(WaitFor([&] { return !session.FindView(kMainTitle).has_value(); }, 20s))
+        << "closing did not hide the main window" << Diagnostics();
+    EXPECT_TRUE(program->Running()) << "closing the window ended the program";
+  }
+
+  // A left click on the icon in swaybar brings the hidden window back.
+  void RestoreThroughTheTray() {
+    const std::optional<std::pair<int, int>> icon = WaitForTrayIcon();
+    ASSERT_TRUE(icon) << "no tray icon is drawn in swaybar" << Diagnostics();
+    ASSERT_TRUE(session.Click(icon->first, icon->second));
+    EXPECT_TRUE(WaitForMainWindow().has_value())
+        << "a click on the tray icon did not bring the window back" << Diagnostics();
+  }
+
+  // "Выход" as the exported menu's layout names it, chosen over D-Bus; the
+  // program ends in order with `replies` saved.
+  void ExitThroughTheExportedMenu(const QString& item, int32_t replies = kReplies) {
+    const QString service = item.section('/', 0, 0);
+    const std::optional<QJsonValue> menu = session.Bus(
+        {"get-property", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu"});
+    ASSERT_TRUE(menu) << "the item has no Menu property" << Diagnostics();
+    ASSERT_NE(menu->toString().toStdString(), "/NO_DBUSMENU") << "the menu is not exported";
+    const std::optional<QJsonValue> layout =
+        session.Bus({"call", "--", service, menu->toString(), "com.canonical.dbusmenu", "GetLayout",
+                     "iias", "0", "-1", "0"});
+    ASSERT_TRUE(layout) << "no layout from the exported menu" << Diagnostics();
+    std::optional<int> exit_id;
+    // (revision, (id, properties, [children as variants]))
+    for (const QJsonValue& child : layout->toArray().at(1).toArray().at(2).toArray()) {
+      const QJsonArray entry = child.toObject().value("data").toArray();
+      const QJsonObject properties = entry.at(1).toObject();
+      if (properties.value("label").toObject().value("data").toString() == "Выход") {
+        exit_id = entry.at(0).toInt();
+      }
+    }
+    ASSERT_TRUE(exit_id) << "no \"Выход\" in the exported menu" << Diagnostics();
+    ASSERT_EQ(session
+                  .BusTool({"call", "--", service, menu->toString(), "com.canonical.dbusmenu",
+                            "Event", "isvu", QString::number(*exit_id), "clicked", "i", "0", "0"})
+                  .code,
+              0);
+    ExpectOrderlyExit(replies);
+  }
+
+  // Exit code 0, and posts.dat holds the post with the count it had at exit.
+  void ExpectOrderlyExit(int32_t replies = kReplies) {
+    const std::optional<int> code = program->WaitExit(30s);
+    ASSERT_TRUE(code) << "the program did not end" << Diagnostics();
+    EXPECT_EQ(*code, 0) << Diagnostics();
+    const std::string bytes = ReadBytes((dir / "posts.dat").string());
+    ASSERT_EQ(bytes.size(), kPostRecordSize);
+    EXPECT_EQ(Int32At(bytes, kRecordPostId), kPostId);
+    EXPECT_EQ(Int32At(bytes, kRecordReplies), replies);
+  }
+
+  TempCurrentDir dir;
+  CheckerServer checker;
+  WaylandSession session{dir.path()};
+  std::unique_ptr<Child> program;  // ends before the session it runs in
+};
+
+TEST_F(WaylandRun, XWaylandByDefaultWithTheTrayNoticeAndExitOverDBus) {
+  ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
+  StartProgram();
+
+  const std::optional<View> main = WaitForMainWindow();
+  ASSERT_TRUE(main) << "no window titled \"нитеглаз\"" << Diagnostics();
+  EXPECT_EQ(main->shell.toStdString(), "xwayland")
+      << "the program should run on XWayland by default";
+
+  const QString item = WaitForItem();
+  ASSERT_FALSE(item.isEmpty()) << "no item registered with the watcher" << Diagnostics();
+  // Eight frames at 200 ms: five a second.
+  EXPECT_GE(session.CountSignals("NewIcon", 2s), 5) << "the tray icon does not animate";
+
+  // Hidden in the tray, the usual case: a new reply slides the notice into the
+  // corner, and it takes no focus.
+  CloseMainWindow();
+  if (HasFatalFailure()) return;
+  const QString focused = session.FocusedNode();
+  const size_t views = session.Views().size();
+  int32_t count = kReplies;
+  std::string opened;
+  for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+    count += 4;
+    checker.SetCount(kPostId, std::to_string(count));
+    std::optional<Window> notice;
+    ASSERT_TRUE(WaitForNoticeAtRest([&] { return Notice(); }, kNoticeLeft, kNoticeTop, notice))
+        << "no 260x148 notice appeared" << Diagnostics();
+    if (!notice) continue;  // gone before it could be clicked
+    EXPECT_EQ(notice->x, kNoticeLeft);
+    EXPECT_EQ(notice->y, kNoticeTop);
+    EXPECT_EQ(session.FocusedNode().toStdString(), focused.toStdString())
+        << "the notice took the focus" << Diagnostics();
+    EXPECT_EQ(session.Views().size(), views) << "the notice became a managed window";
+    ASSERT_TRUE(session.Click(kNoticeLeft + kNoticeWidth / 2, kNoticeTop + kNoticeHeight / 2));
+    EXPECT_TRUE(WaitFor([&] { return !Notice().has_value(); }, 10s))
+        << "the notice stayed after the click" << Diagnostics();
+    WaitFor([&] { return !(opened = ReadText(BrowserLog(dir.path()))).empty(); }, 20s);
+  }
+  EXPECT_EQ(opened, ForumUrl(checker) + "?act=ST&t=777&f=3&st=" + std::to_string(count) + "&s=\n")
+      << "what the browser was asked to open" << Diagnostics();
+
+  RestoreThroughTheTray();
+  ExitThroughTheExportedMenu(item, count);
+}
+
+TEST_F(WaylandRun, ALateAndARestartedTrayHostGetTheIcon) {
+  ASSERT_TRUE(session.Start(false)) << "no headless session" << Diagnostics();
+  StartProgram();
+  ASSERT_TRUE(WaitForMainWindow()) << "no window titled \"нитеглаз\"" << Diagnostics();
+  QThread::msleep(3000);
+  ASSERT_TRUE(session.RegisteredItems().isEmpty());
+
+  ASSERT_TRUE(session.StartBar()) << "swaybar did not start" << Diagnostics();
+  EXPECT_FALSE(WaitForItem().isEmpty()) << "the late host did not get the item" << Diagnostics();
+  EXPECT_TRUE(WaitForTrayIcon()) << "no tray icon is drawn in the late swaybar" << Diagnostics();
+
+  ASSERT_TRUE(session.StopBar()) << Diagnostics();
+  ASSERT_TRUE(session.StartBar()) << Diagnostics();
+  EXPECT_FALSE(WaitForItem().isEmpty()) << "the restarted host lost the item" << Diagnostics();
+  EXPECT_TRUE(WaitForTrayIcon()) << "no tray icon in the restarted swaybar" << Diagnostics();
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(program->Pid()), SIGTERM), 0);
+  ExpectOrderlyExit();
+}
+
+// The user asked for native Wayland: the compositor places the windows there,
+// the notice too, but the tray and the exit work all the same.
+TEST_F(WaylandRun, NativeWaylandWhenTheUserAsksForIt) {
+  ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
+  StartProgram(QStringLiteral("wayland"));
+  const std::optional<View> main = WaitForMainWindow();
+  ASSERT_TRUE(main) << "no window titled \"нитеглаз\"" << Diagnostics();
+  EXPECT_EQ(main->shell.toStdString(), "xdg_shell");
+  const QString item = WaitForItem();
+  ASSERT_FALSE(item.isEmpty()) << "no item registered with the watcher" << Diagnostics();
+
+  CloseMainWindow();
+  if (HasFatalFailure()) return;
+  RestoreThroughTheTray();
+  if (HasFatalFailure()) return;
+  ExitThroughTheExportedMenu(item);
+}
+
+}  // namespace
