@@ -26,10 +26,10 @@ inline int ListenOnLoopback(int* port) {
   return fd;
 }
 
-// A loopback address on which nothing listens: connections are refused. The socket
+// A loopback port on which nothing listens: connections are refused. The socket
 // stays bound for the rest of the process: a port given back could go to another
 // test's server running at the same time, which would then count these requests.
-inline std::string ClosedPortCheckerUrl() {
+inline int RefusingLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -38,5 +38,10 @@ inline std::string ClosedPortCheckerUrl() {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   // Bound but never listening; not closed on purpose.
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/forums/post_test.php";
+  return ntohs(addr.sin_port);
+}
+
+// The checker's address on such a port.
+inline std::string ClosedPortCheckerUrl() {
+  return "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/forums/post_test.php";
 }
