@@ -105,8 +105,7 @@ class MainWindow : public ::testing::Test {
       return line && grid->isAncestorOf(line) ? line : nullptr;
     };
     // On the cell that is current already, the editor waits out the double-click time.
-    QTest::qWaitFor([&] { return editor() != nullptr; });
-    return editor();
+    return QTest::qWaitFor([&] { return editor() != nullptr; }) ? editor() : nullptr;
   }
   QTimer* SaveConfirmation() const { return window->findChild<QTimer*>("save_confirmation"); }
   // Whether the save button says it has something to save: by its picture and
