@@ -102,6 +102,9 @@ TmainWnd::~TmainWnd() {
   AbandonAdd();
   StopListener();
   FormDestroy();
+  // The grid outlives this part of the window: an editor it closes as the
+  // window goes must not reach back into it.
+  ValueListEditor1->disconnect(this);
 }
 
 void TmainWnd::CreateComponents() {
