@@ -26,13 +26,16 @@ bool TCutTextTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
   }
   QStyleOptionViewItem cell = option;
   initStyleOption(&cell, index);
-  if (cell.text.isEmpty() || !TextIsCut(cell, view)) {
+  QStringList lines;
+  if (!cell.text.isEmpty() && TextIsCut(cell, view)) lines << cell.text;
+  if (const QString note = TipNote(index); !note.isEmpty()) lines << note;
+  if (lines.isEmpty()) {
     QToolTip::hideText();
     event->ignore();
     return true;
   }
   // Escaped, so that a title with markup in it shows as it is.
-  QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(cell.text), view->viewport(),
-                     option.rect);
+  QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(lines.join('\n')),
+                     view->viewport(), option.rect);
   return true;
 }

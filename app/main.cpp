@@ -81,6 +81,9 @@ QString Text(const std::string& cp1251) {
   return platform::FromCp1251(cp1251);
 }
 
+// How long the status line says that the settings were saved.
+constexpr std::chrono::milliseconds kSaveConfirmation{4000};
+
 }  // namespace
 
 TmainWnd::TmainWnd(QWidget* parent) : QWidget(parent) {
@@ -100,6 +103,9 @@ TmainWnd::~TmainWnd() {
   AbandonAdd();
   StopListener();
   FormDestroy();
+  // The grid outlives this part of the window: an editor it closes as the
+  // window goes must not reach back into it.
+  ValueListEditor1->disconnect(this);
 }
 
 void TmainWnd::CreateComponents() {
@@ -183,6 +189,13 @@ void TmainWnd::CreateComponents() {
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Label1->setGeometry(703, 80, 145, 80);
   Label1->hide();
+  save_confirmation_ = new QTimer(this);
+  save_confirmation_->setObjectName(QStringLiteral("save_confirmation"));
+  save_confirmation_->setSingleShot(true);
+  save_confirmation_->setInterval(kSaveConfirmation);
+  connect(save_confirmation_, &QTimer::timeout, this, [this] { UpdateStatusLine(); });
+  connect(ValueListEditor1, &TValueListEditor::UnsavedChanged, this,
+          [this] { UpdateSaveButton(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
   connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
@@ -277,6 +290,33 @@ void TmainWnd::AnimateTray() {
   if (TrayIcon2) TrayIcon2->setIcon(ImageList1.value(tray_frame_));
 }
 
+void TmainWnd::UpdateTrayHint() {
+  if (unreachable_since_) {
+    TrayIcon2->setToolTip(
+        QStringLiteral("нитеглаз: нет связи с сайтом форума с %1")
+            .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_))));
+  } else {
+    TrayIcon2->setToolTip(QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз"));
+  }
+}
+
+void TmainWnd::UpdateSaveButton() {
+  // The caption fills the button already: the picture carries the mark.
+  const bool unsaved = ValueListEditor1->HasUnsaved();
+  BitBtn3->setIcon(ButtonIcon(unsaved || setup_unwritten_ ? ButtonPicture::kSaveSettingsUnsaved
+                                                          : ButtonPicture::kSaveSettings));
+  BitBtn3->setToolTip(unsaved ? QStringLiteral("Есть несохранённые изменения")
+                      : setup_unwritten_
+                          ? QStringLiteral("Настройки действуют, но не записаны на диск")
+                          : QString());
+}
+
+void TmainWnd::CheckerUnreachable(std::optional<platform::DateTime> since) {
+  unreachable_since_ = since;
+  UpdateTrayHint();
+  UpdateStatusLine();
+}
+
 void TmainWnd::StyleControls() {
   // Each fills its whole area before it paints, so nothing shows through; Qt
   // already paints every widget through a back buffer.
@@ -307,6 +347,7 @@ void TmainWnd::FormCreate() {
       terminate_requested_ = true;
     }
   }
+  ValueListEditor1->MarkInForce();
 
   if (LoadPosts(*this) == kFileOk) {
     // One insertion for all rows: adding 10 000 rows one by one costs a model
@@ -323,6 +364,8 @@ void TmainWnd::FormCreate() {
   if (terminate_requested_) return;
   listener_thread = std::make_unique<CListenerThread>(true, stop_signal, *this);
   listener_thread->SaveAfterChangingPasses([this] { SavePosts(*this); });
+  listener_thread->ReportUnreachable(
+      [this](std::optional<platform::DateTime> since) { CheckerUnreachable(since); });
   listener_thread->Resume();
 }
 
@@ -357,9 +400,26 @@ struct TmainWnd::PendingAdd {
   Step step = Step::kTitle;
   std::thread query;
   unsigned serial = 0;
+  QString waiting_for;  // for the status line
   // The focus before the buttons were disabled, and where that moved it.
   QPointer<QWidget> focus, moved_focus;
 };
+
+// One line for three messages, the most urgent first: the add command's wait
+// (the user has just asked for it), a broken link, a save just done.
+void TmainWnd::UpdateStatusLine() {
+  QString text;
+  if (add_) {
+    text = add_->waiting_for;
+  } else if (unreachable_since_) {
+    text = QStringLiteral("Нет связи с сайтом форума с %1")
+               .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
+  } else if (save_confirmation_->isActive()) {
+    text = QStringLiteral("Настройки сохранены");
+  }
+  Label1->setText(text);
+  Label1->setVisible(!text.isEmpty());
+}
 
 namespace {
 const char kCannotConnect[] = "Невозможно подключиться к сайту форума!";
@@ -392,7 +452,6 @@ void TmainWnd::BitBtn1Click() {
   for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(false);
   add_->moved_focus = QApplication::focusWidget();
   setCursor(Qt::WaitCursor);
-  Label1->show();
   AskChecker();
 }
 
@@ -409,9 +468,10 @@ void TmainWnd::AskChecker() {
                 : CheckerCountUrl(SSetupInfo, add.record->post_id);
   }
   const QString number = QString::number(add.record->post_id);
-  Label1->setText(
+  add.waiting_for =
       title ? QStringLiteral("Ожидание ответа сайта форума: название поста %1…").arg(number)
-            : QStringLiteral("Ожидание ответа сайта форума: число ответов поста %1…").arg(number));
+            : QStringLiteral("Ожидание ответа сайта форума: число ответов поста %1…").arg(number);
+  UpdateStatusLine();
   HttpClient* client = Http.get();
   const auto ask = [this, client, url = std::move(url), serial = add.serial] {
     platform::Thread::SetCurrentName("add query");
@@ -485,8 +545,7 @@ std::unique_ptr<SPostInfo> TmainWnd::EndAdd() {
   if (add->query.joinable()) add->query.join();
   for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(true);
   unsetCursor();
-  Label1->hide();
-  Label1->clear();
+  UpdateStatusLine();
   // Back to where it was, unless the user has put it elsewhere meanwhile.
   if (add->focus && QApplication::focusWidget() == add->moved_focus) add->focus->setFocus();
   return std::move(add->record);
@@ -521,20 +580,31 @@ void TmainWnd::BitBtn2Click() {
 
 void TmainWnd::BitBtn3Click() {
   if (add_) return;  // no other command while the add command waits
-  SaveUserChange([this] { return SaveSetup(*this, *ValueListEditor1); });
+  // The grid's values are in force from here on, whether or not the file takes them.
+  const bool saved = SaveUserChange([this] { return SaveSetup(*this, *ValueListEditor1); });
+  setup_unwritten_ = !saved;
+  ValueListEditor1->MarkInForce();
+  if (saved) {
+    save_confirmation_->start();
+  } else {
+    save_confirmation_->stop();
+  }
+  UpdateStatusLine();
   // New settings take effect now, not once the listener's old wait is over.
   if (listener_thread) listener_thread->CutWaitShort();
 }
 
-void TmainWnd::SaveUserChange(const std::function<int()>& save) {
+bool TmainWnd::SaveUserChange(const std::function<int()>& save) {
   // After the close the list is gone from memory: a save would empty the file.
-  if (closed_) return;
+  if (closed_) return false;
   // The change stays in force in memory, so a later save can still keep it;
   // but the user must not believe it is on disk.
   const int code = save();
   if (code != kFileOk && code != kFileNothing) {
     platform::ShowErrorBox(QStringLiteral("Ошибка записи на диск"));
+    return false;
   }
+  return true;
 }
 
 void TmainWnd::ListView1DblClick() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/forum_data.h"
+#include "platform/datetime.h"
 
 class CListenerThread;
 class HttpClient;
@@ -86,7 +87,9 @@ class TmainWnd : public QWidget, public TForumData {
   QPushButton* BitBtn1 = nullptr;
   QPushButton* BitBtn2 = nullptr;
   QPushButton* BitBtn3 = nullptr;
-  QLabel* Label1 = nullptr;  // what the add command waits for, while it waits
+  // The status line: what the add command waits for, else since when the
+  // checker cannot be reached, else for a moment that the settings were saved.
+  QLabel* Label1 = nullptr;
   std::unique_ptr<HttpClient> Http;
 
   std::unique_ptr<CListenerThread> listener_thread;
@@ -105,6 +108,13 @@ class TmainWnd : public QWidget, public TForumData {
   void FillGridDefaults();
   void MakeTrayIcon();
   void AnimateTray();
+  // The tray's hint for the program's present state.
+  void UpdateTrayHint();
+  void UpdateStatusLine();
+  // The save button says whether a press has something to save.
+  void UpdateSaveButton();
+  // The listener's news: the checker unreachable since `since`, or reached again.
+  void CheckerUnreachable(std::optional<platform::DateTime> since);
   struct PendingAdd;
   void AskChecker();
   void CheckerAnswered(unsigned serial, std::optional<std::string> answer);
@@ -113,8 +123,8 @@ class TmainWnd : public QWidget, public TForumData {
   // Stops the listener as the exit does; false if it has not ended within `limit`.
   bool StopListener(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   // Runs the save that follows the user's own change (an add, a delete, the
-  // settings) and says so when it fails.
-  void SaveUserChange(const std::function<int()>& save);
+  // settings) and says so when it fails; true if it was saved.
+  bool SaveUserChange(const std::function<int()>& save);
   // The save at the end of the run, then the records freed.
   void SaveAndFreePosts();
   static SPostInfo* RecordOf(QTreeWidgetItem* item);
@@ -126,6 +136,9 @@ class TmainWnd : public QWidget, public TForumData {
   QTimer* tray_animation_ = nullptr;
   platform::TrayHostWatcher* tray_host_watcher_ = nullptr;  // until a tray is there
   int tray_frame_ = 7;
+  std::optional<platform::DateTime> unreachable_since_;
+  QTimer* save_confirmation_ = nullptr;  // runs while "saved" is shown
+  bool setup_unwritten_ = false;         // the settings in force did not reach setup.dat
   bool terminate_requested_ = false;
   bool closing_ = false;
   bool closed_ = false;       // FormClose has saved and freed the list

@@ -42,6 +42,9 @@ constexpr QRgb kGreenDark = 0xff1b6b2b;
 constexpr QRgb kRed = 0xffdc3b40;
 constexpr QRgb kRedLight = 0xfff07a7c;
 constexpr QRgb kRedDark = 0xff87191d;
+constexpr QRgb kAmber = 0xffef8a17;
+constexpr QRgb kAmberLight = 0xfffbbf5e;
+constexpr QRgb kAmberDark = 0xff9a4f00;
 constexpr QRgb kDisk = 0xff3a78c9;
 constexpr QRgb kDiskLight = 0xff6aa2e6;
 constexpr QRgb kMetal = 0xffd4dce5;
@@ -456,6 +459,27 @@ QPixmap SaveSettingsPixmap(int size) {
   return pixmap;
 }
 
+// The floppy disk with an amber badge and a white dot: edits wait to be saved.
+QPixmap SaveSettingsUnsavedPixmap(int size) {
+  QPixmap pixmap = SaveSettingsPixmap(size);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const Grid g(size);
+  DrawBadge(p, g, kAmberLight, kAmber, kAmberDark, [&](const QRectF& r) {
+    // A square of whole pixels on the badge's middle pixel, round where there is room.
+    const double d = OddPixels(3 * g.u);
+    const QRectF dot(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Rgb(kSclera));
+    if (g.lw == 1) {
+      p.fillRect(dot, Rgb(kSclera));
+    } else {
+      p.drawEllipse(dot);
+    }
+  });
+  return pixmap;
+}
+
 // ---- The cache ----------------------------------------------------------------------------
 
 template <typename Draw>
@@ -471,7 +495,7 @@ std::size_t Index(ButtonPicture which) {
 
 struct Pictures {
   std::array<QIcon, kTrayFrames> frames;
-  std::array<QIcon, 3> buttons;
+  std::array<QIcon, kButtonPictures> buttons;
 };
 
 std::optional<Pictures>& Cache() {
@@ -491,6 +515,8 @@ const Pictures& Built() {
     cache->buttons[Index(ButtonPicture::kNewPost)] = BuildIcon(NewPostPixmap);
     cache->buttons[Index(ButtonPicture::kDeletePost)] = BuildIcon(DeletePostPixmap);
     cache->buttons[Index(ButtonPicture::kSaveSettings)] = BuildIcon(SaveSettingsPixmap);
+    cache->buttons[Index(ButtonPicture::kSaveSettingsUnsaved)] =
+        BuildIcon(SaveSettingsUnsavedPixmap);
     // Pixmaps belong to the GUI application: let them go with it.
     qAddPostRoutine([] { Cache().reset(); });
   }
@@ -511,9 +537,7 @@ QIcon ButtonIcon(ButtonPicture which) {
 std::vector<QIcon> AllPictures() {
   std::vector<QIcon> icons;
   for (int i = 0; i < kTrayFrames; ++i) icons.push_back(TrayFrame(i));
-  for (const ButtonPicture b :
-       {ButtonPicture::kNewPost, ButtonPicture::kDeletePost, ButtonPicture::kSaveSettings}) {
-    icons.push_back(ButtonIcon(b));
-  }
+  for (int b = 0; b < kButtonPictures; ++b)
+    icons.push_back(ButtonIcon(static_cast<ButtonPicture>(b)));
   return icons;
 }

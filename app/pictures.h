@@ -7,8 +7,9 @@
 // The eight frames of the tray animation (0..7); frame 0 is also every table row's icon.
 QIcon TrayFrame(int index);
 constexpr int kTrayFrames = 8;
-// The three button pictures.
-enum class ButtonPicture { kNewPost, kDeletePost, kSaveSettings };
+// The button pictures; the save button's second one says that it has something to save.
+enum class ButtonPicture { kNewPost, kDeletePost, kSaveSettings, kSaveSettingsUnsaved };
+constexpr int kButtonPictures = 4;
 QIcon ButtonIcon(ButtonPicture which);
-// Every picture: the eight frames in order, then the three buttons.
+// Every picture: the eight frames in order, then the buttons'.
 std::vector<QIcon> AllPictures();

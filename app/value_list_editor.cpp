@@ -2,15 +2,30 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include "app/cut_text_delegate.h"
 #include "platform/cp1251.h"
 
 // The grid's cells: a key too long for its column shows whole in a tooltip, and
 // Tab in a value's editor leaves the grid instead of going to the next cell.
+// An unsaved value shows as such while it is typed.
 class TValueListEditor::CellDelegate : public TCutTextTipDelegate {
  public:
   explicit CellDelegate(TValueListEditor* grid) : TCutTextTipDelegate(grid), grid_(grid) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = TCutTextTipDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+      const int row = index.row() + 1;
+      TValueListEditor* grid = grid_;
+      connect(line, &QLineEdit::textChanged, grid,
+              [grid, row, line](const QString& text) { grid->EditorTextChanged(row, line, text); });
+      grid->EditorTextChanged(row, line, index.data(Qt::EditRole).toString());
+    }
+    return editor;
+  }
 
   bool eventFilter(QObject* object, QEvent* event) override {
     auto* editor = qobject_cast<QWidget*>(object);
@@ -28,6 +43,14 @@ class TValueListEditor::CellDelegate : public TCutTextTipDelegate {
       }
     }
     return TCutTextTipDelegate::eventFilter(object, event);
+  }
+
+ protected:
+  QString TipNote(const QModelIndex& index) const override {
+    const int row = index.row() + 1;
+    if (index.column() != 0 || !grid_->Unsaved(row)) return QString();
+    return QStringLiteral("Изменено и не сохранено; пока действует «%1»")
+        .arg(grid_->in_force_.value(row - 1));
   }
 
  private:
@@ -50,6 +73,10 @@ TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent)
   setFocusPolicy(Qt::ClickFocus);  // not a tab stop
   setTabKeyNavigation(false);      // and Tab does not move between its cells
   setItemDelegate(new CellDelegate(this));
+  // Whichever way a value changes: typed into its editor, or written by a load.
+  connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* changed) {
+    if (changed->column() == 1) ShowUnsaved(changed->row() + 1);
+  });
 }
 
 void TValueListEditor::LeaveByTab(bool forward) {
@@ -67,6 +94,7 @@ void TValueListEditor::AddRow(const QString& key, const QString& value) {
   key_item->setFlags(Qt::ItemIsEnabled);  // keys are fixed labels
   setItem(row, 0, key_item);
   setItem(row, 1, new QTableWidgetItem(value));
+  in_force_.push_back(value);
 }
 
 QString TValueListEditor::Key(int row) const {
@@ -89,6 +117,66 @@ std::string TValueListEditor::RowValue(int row) const {
 
 void TValueListEditor::SetRowValue(int row, const std::string& value) {
   SetValue(row, platform::FromCp1251(value));
+}
+
+void TValueListEditor::MarkInForce() {
+  for (int row = 1; row <= rowCount(); ++row) {
+    in_force_[row - 1] = Value(row);
+    ShowUnsaved(row);
+  }
+  // An editor still open keeps its own text: it is compared with the new values.
+  if (editing_row_) ShowUnsaved(editing_row_);
+}
+
+bool TValueListEditor::Unsaved(int row) const {
+  if (row < 1 || row > in_force_.size()) return false;
+  const bool editing = editing_editor_ && row == editing_row_;
+  const QString& shown = editing ? editing_text_ : Value(row);
+  return shown != in_force_[row - 1];
+}
+
+bool TValueListEditor::HasUnsaved() const {
+  for (int row = 1; row <= rowCount(); ++row) {
+    if (Unsaved(row)) return true;
+  }
+  return false;
+}
+
+void TValueListEditor::EditorTextChanged(int row, QWidget* editor, const QString& text) {
+  editing_row_ = row;
+  editing_editor_ = editor;
+  editing_text_ = text;
+  QFont font = editor->font();
+  font.setBold(Unsaved(row));
+  editor->setFont(font);
+  ShowUnsaved(row);
+}
+
+void TValueListEditor::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  // A committed text is in the cell by now; an abandoned one is gone.
+  const int row = editor == editing_editor_ ? editing_row_ : 0;
+  if (row) {
+    editing_row_ = 0;
+    editing_editor_ = nullptr;
+    editing_text_.clear();
+  }
+  QTableWidget::closeEditor(editor, hint);
+  if (row) ShowUnsaved(row);
+}
+
+void TValueListEditor::ShowUnsaved(int row) {
+  const bool unsaved = Unsaved(row);
+  for (int column : {0, 1}) {
+    // A change to a cell under an open editor would reset the editor's text to
+    // the cell's; the editor shows the mark itself meanwhile.
+    if (column == 1 && editing_editor_ && row == editing_row_) continue;
+    QTableWidgetItem* it = item(row - 1, column);
+    if (!it || it->font().bold() == unsaved) continue;
+    QFont font = it->font();
+    font.setBold(unsaved);
+    it->setFont(font);
+  }
+  emit UnsavedChanged();
 }
 
 void TValueListEditor::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

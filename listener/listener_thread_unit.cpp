@@ -132,6 +132,8 @@ void CListenerThread::Pass() {
     count = data_.post_list.size();
   }
   bool stored = false;
+  size_t asked = 0, failed = 0;
+  platform::DateTime first_failure = 0;
   for (size_t i = 0; i < count; ++i) {
     // Once the end is requested, the pass ends after the request in flight (its
     // answer still stored and handed over): an exit that waits for the rest of
@@ -156,11 +158,14 @@ void CListenerThread::Pass() {
     if (!built) continue;
 
     ListenerReading reading{CountChange::kNone, 0};
+    ++asked;
     try {
       reading = ReadListenerCountAnswer(checker_client->Get(address), old);
     } catch (...) {
+      if (failed++ == 0) first_failure = platform::Now();
       continue;  // skipped for this pass, silently; asked again in the next
     }
+    CheckerAnswered();
     if (reading.change == CountChange::kNone) continue;
 
     {
@@ -186,6 +191,33 @@ void CListenerThread::Pass() {
   // or a lost display they would come back as new replies. At exit the window
   // saves once the listener has ended.
   if (stored && save_changes_ && !Terminated()) Synchronize(save_changes_);
+  PassEnded(asked, failed, first_failure);
+}
+
+void CListenerThread::ReportUnreachable(UnreachableReport report) {
+  report_unreachable_ = std::move(report);
+}
+
+void CListenerThread::CheckerAnswered() {
+  if (!unreachable_since_) return;
+  unreachable_since_.reset();
+  Report(std::nullopt);
+}
+
+void CListenerThread::PassEnded(size_t asked, size_t failed, platform::DateTime first_failure) {
+  // A single answer anywhere in the pass means the checker is there: only some
+  // posts failed. A pass that the end cut short proves nothing.
+  if (asked == 0 || failed < asked || unreachable_since_ || Terminated()) return;
+  unreachable_since_ = first_failure;
+  Report(unreachable_since_);
+}
+
+void CListenerThread::Report(std::optional<platform::DateTime> since) {
+  // Once the end is requested, a failed request may be the stop's own doing.
+  if (!report_unreachable_ || Terminated()) return;
+  Synchronize([this, since] {
+    if (showing_) report_unreachable_(since);
+  });
 }
 
 void CListenerThread::SaveAfterChangingPasses(std::function<void()> save) {

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/forum_data.h"
+#include "platform/datetime.h"
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
 #include "site/http_client.h"
@@ -50,6 +52,14 @@ class CListenerThread : public platform::Thread {
   // saves at exit). Only before Resume.
   void SaveAfterChangingPasses(std::function<void()> save);
 
+  // `report` runs in the main thread, through the hand-over, when the checker
+  // stops answering and when it answers again: with the time of the first pass
+  // in which every request failed, then with nothing at the first answer. A
+  // pass with no requests, or one that the end cut short, reports nothing.
+  // Only before Resume.
+  using UnreachableReport = std::function<void(std::optional<platform::DateTime> since)>;
+  void ReportUnreachable(UnreachableReport report);
+
   // From now on changes are stored and saved but no longer shown: the windows
   // are going, perhaps with the display. Main thread only.
   void StopShowing() { showing_ = false; }
@@ -72,6 +82,11 @@ class CListenerThread : public platform::Thread {
   // was asked for (caller holds data_lock, or is the main thread during the
   // hand-over).
   bool CurrentStillListed(int32_t post_id) const;
+  // The checker's reach as the pass found it: a request answered, or a pass of
+  // `asked` requests of which `failed` failed, the first at `first_failure`.
+  void CheckerAnswered();
+  void PassEnded(size_t asked, size_t failed, platform::DateTime first_failure);
+  void Report(std::optional<platform::DateTime> since);
 
   std::unique_ptr<HttpClient> checker_client;
   std::shared_ptr<platform::StopSignal> stop_signal;
@@ -80,5 +95,7 @@ class CListenerThread : public platform::Thread {
 
   TForumData& data_;
   std::function<void()> save_changes_;
-  bool showing_ = true;  // main thread only
+  UnreachableReport report_unreachable_;
+  std::optional<platform::DateTime> unreachable_since_;  // listener's thread only
+  bool showing_ = true;                                  // main thread only
 };

@@ -3,24 +3,35 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/main.h"
+#include "app/pictures.h"
 #include "app/value_list_editor.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "listener/listener_thread_unit.h"
 #include "platform/cp1251.h"
+#include "platform/datetime.h"
 #include "platform/message_box.h"
+#include "support/add_post.h"
+#include "support/checker_server.h"
 #include "support/file_bytes.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
+#include "windows/postid_unit.h"
 
 namespace {
 
@@ -28,7 +39,32 @@ constexpr int kTitleColumn = 1;  // "Название поста"
 constexpr int kKeyColumn = 0;    // the grid's "Название параметра"
 constexpr int kValueColumn = 1;  // the grid's "Значение параметра"
 constexpr int kStartVarRow = 4;  // "Get-переменная первой записи на странице"
-constexpr int kForumVarRow = 2;  // "Get-переменная форума"
+constexpr int kForumVarRow = 2;    // "Get-переменная форума"
+constexpr int kCheckerUrlRow = 6;  // "Адрес скрипта-чекера"
+
+const QString kSaveCaption = QString::fromUtf8("Сохранить настройки");
+const QString kSaved = QString::fromUtf8("Настройки сохранены");
+const QString kDiskError = QString::fromUtf8("Ошибка записи на диск");
+const QString kTrayHint = QString::fromUtf8("Щёлкните мышкой, чтобы открыть нитеглаз");
+
+// The whole text the tooltip over a cell shows, as the user reads it; empty for none.
+QString CellTip(QAbstractItemView* view, int row, int column) {
+  QToolTip::hideText();
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+  const QPoint at = view->visualRect(view->model()->index(row, column)).center();
+  QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view->viewport(), &event);
+  return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
+                               : QString();
+}
+
+// setup.dat with these rows changed from the defaults.
+void WriteSetup(const std::vector<std::pair<int, std::string>>& rows) {
+  TSetupValues grid;
+  for (const auto& [row, value] : rows) grid.SetRowValue(row, value);
+  TForumData data;
+  ASSERT_EQ(SaveSetup(data, grid), 0);
+}
 
 // posts.dat with these titles, post numbers from 1.
 void WritePosts(const std::vector<std::string>& titles) {
@@ -58,6 +94,29 @@ class MainWindow : public ::testing::Test {
   void Exit() {
     window->N1Click();
     QCoreApplication::processEvents();  // the quit request is harmless outside a loop
+  }
+  // A click on a cell of the grid, as the user gives it; the editor it opened.
+  QLineEdit* ClickGridCell(int row, int column) {
+    TValueListEditor* grid = window->ValueListEditor1;
+    const QRect cell = grid->visualRect(grid->model()->index(row - 1, column));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    const auto editor = [grid]() -> QLineEdit* {
+      auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      return line && grid->isAncestorOf(line) ? line : nullptr;
+    };
+    // On the cell that is current already, the editor waits out the double-click time.
+    return QTest::qWaitFor([&] { return editor() != nullptr; }) ? editor() : nullptr;
+  }
+  QTimer* SaveConfirmation() const { return window->findChild<QTimer*>("save_confirmation"); }
+  // Whether the save button says it has something to save: by its picture and
+  // its tooltip, its caption always the same.
+  bool SaveButtonMarked() const {
+    QPushButton* button = window->BitBtn3;
+    EXPECT_EQ(button->text(), kSaveCaption);
+    const bool marked =
+        button->icon().cacheKey() == ButtonIcon(ButtonPicture::kSaveSettingsUnsaved).cacheKey();
+    EXPECT_EQ(!button->toolTip().isEmpty(), marked);
+    return marked;
   }
 
   TempCurrentDir dir;
@@ -165,13 +224,7 @@ TEST_F(MainWindow, TabLeavesTheGridForTheControlsAroundIt) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   TValueListEditor* grid = window->ValueListEditor1;
-  // A click on a value opens its editor, as the user would.
-  const auto open_editor = [&](int row) -> QLineEdit* {
-    const QRect cell = grid->visualRect(grid->model()->index(row - 1, kValueColumn));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    return editor && grid->isAncestorOf(editor) ? editor : nullptr;
-  };
+  const auto open_editor = [&](int row) { return ClickGridCell(row, kValueColumn); };
 
   QLineEdit* editor = open_editor(kIntervalRow);
   ASSERT_NE(editor, nullptr);
@@ -200,16 +253,7 @@ TEST_F(MainWindow, CutOffTitlesAndKeysShowWholeInATooltip) {
   window = std::make_unique<TmainWnd>();
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  // The whole text the tooltip over a cell shows, as the user reads it; empty for none.
-  const auto tip = [](QAbstractItemView* view, int row, int column) {
-    QToolTip::hideText();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
-    const QPoint at = view->visualRect(view->model()->index(row, column)).center();
-    QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(view->viewport(), &event);
-    return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
-                                 : QString();
-  };
+  const auto tip = CellTip;
   EXPECT_EQ(tip(window->ListView1, 0, kTitleColumn), platform::FromCp1251(long_title));
   EXPECT_EQ(tip(window->ListView1, 1, kTitleColumn), QString()) << "a title that fits";
   TValueListEditor* grid = window->ValueListEditor1;
@@ -240,4 +284,220 @@ TEST_F(MainWindow, RestoringFromTheTrayKeepsAMaximisedWindowMaximised) {
     EXPECT_FALSE(window->isMinimized());
     EXPECT_EQ(window->isMaximized(), c.maximised);
   }
+}
+
+// The editor opens on a single click, whether on the value or on its key.
+TEST_F(MainWindow, ASingleClickOpensTheValuesEditor) {
+  window = std::make_unique<TmainWnd>();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  TValueListEditor* grid = window->ValueListEditor1;
+  for (auto [row, column] : {std::pair{kForumVarRow, kValueColumn}, {kStartVarRow, kKeyColumn}}) {
+    SCOPED_TRACE(column == kKeyColumn ? "on the key" : "on the value");
+    QLineEdit* editor = ClickGridCell(row, column);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), grid->Value(row));
+    EXPECT_EQ(grid->currentRow(), row - 1);
+    EXPECT_EQ(grid->currentColumn(), kValueColumn);
+  }
+}
+
+TEST_F(MainWindow, UnsavedValuesAreMarkedUntilSavedAndTheSaveConfirmsItself) {
+  WriteSetup({{kCheckerUrlRow, "http://127.0.0.1:9/forums/post_test.php"}});
+  window = std::make_unique<TmainWnd>();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  TValueListEditor* grid = window->ValueListEditor1;
+  const QString in_force = grid->Value(kCheckerUrlRow);
+  const auto marked = [&](int row) {
+    const bool key = grid->item(row - 1, kKeyColumn)->font().bold();
+    EXPECT_EQ(grid->item(row - 1, kValueColumn)->font().bold(), key) << "row " << row;
+    return key;
+  };
+  EXPECT_FALSE(grid->HasUnsaved()) << "what the load showed is in force";
+  EXPECT_FALSE(SaveButtonMarked());
+
+  // Marked while it is typed, and once it is in the cell.
+  QLineEdit* editor = ClickGridCell(kCheckerUrlRow, kValueColumn);
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClicks(editor, "x");
+  EXPECT_TRUE(grid->Unsaved(kCheckerUrlRow));
+  EXPECT_TRUE(editor->font().bold());
+  EXPECT_TRUE(SaveButtonMarked());
+  QTest::keyClick(editor, Qt::Key_Tab);
+  EXPECT_EQ(grid->Value(kCheckerUrlRow), in_force + "x");
+  EXPECT_TRUE(marked(kCheckerUrlRow));
+  EXPECT_FALSE(marked(kIntervalRow));
+  const QString note = CellTip(grid, kCheckerUrlRow - 1, kKeyColumn);
+  EXPECT_TRUE(note.contains(QString::fromUtf8("не сохранено"))) << note.toStdString();
+  EXPECT_TRUE(note.contains(in_force)) << "says what is still in force";
+  EXPECT_EQ(CellTip(grid, kIntervalRow - 1, kKeyColumn), QString());
+  EXPECT_EQ(platform::FromCp1251(FieldText(window->SSetupInfo.checker_url)), in_force);
+
+  // Typed back to the text in force: nothing is unsaved.
+  editor = ClickGridCell(kCheckerUrlRow, kValueColumn);
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClick(editor, Qt::Key_Backspace);
+  EXPECT_FALSE(grid->HasUnsaved());
+  EXPECT_FALSE(editor->font().bold());
+  EXPECT_FALSE(SaveButtonMarked());
+  QTest::keyClick(editor, Qt::Key_Tab);
+  EXPECT_FALSE(marked(kCheckerUrlRow));
+  // Esc drops what was typed, and its mark with it.
+  QTest::qWait(QApplication::doubleClickInterval());  // else the click counts as the closing one
+  editor = ClickGridCell(kCheckerUrlRow, kValueColumn);
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "y");
+  EXPECT_TRUE(grid->HasUnsaved());
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_EQ(grid->Value(kCheckerUrlRow), in_force);
+  EXPECT_FALSE(grid->HasUnsaved());
+  EXPECT_FALSE(marked(kCheckerUrlRow));
+  EXPECT_FALSE(SaveButtonMarked());
+  EXPECT_FALSE(window->Label1->isVisible());
+
+  // The click on the button takes the typed text along, and the line confirms the save.
+  QTest::qWait(QApplication::doubleClickInterval());
+  editor = ClickGridCell(kCheckerUrlRow, kValueColumn);
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClicks(editor, "/new");
+  QTest::mouseClick(window->BitBtn3, Qt::LeftButton);
+  EXPECT_EQ(platform::FromCp1251(FieldText(window->SSetupInfo.checker_url)), in_force + "/new");
+  EXPECT_FALSE(grid->HasUnsaved());
+  EXPECT_FALSE(marked(kCheckerUrlRow));
+  EXPECT_FALSE(SaveButtonMarked());
+  EXPECT_TRUE(window->Label1->isVisible());
+  EXPECT_EQ(window->Label1->text(), kSaved);
+  EXPECT_TRUE(messages.isEmpty());
+  QTimer* confirmation = SaveConfirmation();
+  ASSERT_NE(confirmation, nullptr);
+  EXPECT_TRUE(confirmation->isActive());
+  EXPECT_GE(confirmation->interval(), 2000) << "a few seconds";
+  EXPECT_LE(confirmation->interval(), 10000);
+  confirmation->setInterval(1);  // its few seconds are over
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Label1->isVisible(); }));
+}
+
+// The values are in force all the same; the button still has something to write.
+TEST_F(MainWindow, AFailedSaveShowsTheDiskErrorAndKeepsTheButtonsMark) {
+  window = std::make_unique<TmainWnd>();
+  TValueListEditor* grid = window->ValueListEditor1;
+  grid->SetValue(kCheckerUrlRow, "http://new.example.org/c.php");
+  ASSERT_TRUE(std::filesystem::remove(dir / "setup.dat"));
+  std::filesystem::create_directory(dir / "setup.dat");  // refused by every save
+  window->BitBtn3Click();
+  EXPECT_EQ(messages, QStringList{kDiskError});
+  EXPECT_EQ(FieldText(window->SSetupInfo.checker_url), "http://new.example.org/c.php");
+  EXPECT_FALSE(grid->HasUnsaved());
+  EXPECT_TRUE(SaveButtonMarked());
+  EXPECT_TRUE(window->Label1->isHidden()) << "no confirmation";
+
+  std::filesystem::remove(dir / "setup.dat");
+  window->BitBtn3Click();
+  EXPECT_EQ(messages.size(), 1);
+  EXPECT_FALSE(SaveButtonMarked());
+  EXPECT_EQ(window->Label1->text(), kSaved);
+  EXPECT_EQ(ReadBytes((dir / "setup.dat").string()).size(), 1983u);
+}
+
+namespace {
+
+// The main window polling a loopback checker continuously, on a clock the test sets.
+class CheckerLink : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    platform::SetClockForTest([this] { return now.load(); });
+    WritePosts({"a", "b"});
+    checker.SetPost(1, "a", "5");
+    checker.SetPost(2, "b", "5");
+  }
+  void TearDown() override {
+    MainWindow::TearDown();
+    PostIdWnd = nullptr;
+    platform::SetClockForTest(nullptr);
+  }
+  void Open(const std::string& checker_url) {
+    WriteSetup({{kCheckerUrlRow, checker_url}, {kIntervalRow, "0"}});
+    window = std::make_unique<TmainWnd>();
+    PostIdWnd = new TPostIdWnd(window.get());
+  }
+  QString Hint() const { return window->TrayIcon2->toolTip(); }
+  QString Line() const { return window->Label1->isHidden() ? QString() : window->Label1->text(); }
+
+  std::atomic<platform::DateTime> now{platform::EncodeDateTime(2026, 12, 22, 10, 15, 0)};
+  CheckerServer checker;
+};
+
+}  // namespace
+
+TEST_F(CheckerLink, AFailingCheckerSaysSinceWhenUntilItAnswersAgain) {
+  const struct {
+    const char* name;
+    std::string url;  // the checker at start-up
+    std::function<void()> before, mend;
+  } cases[] = {
+      {"answering 500", checker.checker_url(), [this] { checker.SetStatus(500); },
+       [this] { checker.SetStatus(200); }},
+      {"not listening", ClosedPortCheckerUrl(), nullptr,
+       [this] {
+         // The user puts the right address in and saves.
+         window->ValueListEditor1->SetValue(kCheckerUrlRow,
+                                            QString::fromStdString(checker.checker_url()));
+         window->BitBtn3Click();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    now = platform::EncodeDateTime(2026, 12, 22, 10, 15, 0);
+    if (c.before) c.before();
+    Open(c.url);
+    EXPECT_EQ(Hint(), kTrayHint);
+    ASSERT_TRUE(ServeUntil([&] { return Hint() != kTrayHint; }));
+    EXPECT_EQ(Hint(),
+              QString::fromUtf8("нитеглаз: нет связи с сайтом форума с 2026-12-22 10:15:00"));
+    EXPECT_EQ(Line(), QString::fromUtf8("Нет связи с сайтом форума с 2026-12-22 10:15:00"));
+    // Later failed passes keep the time of the first.
+    now = platform::EncodeDateTime(2026, 12, 22, 10, 20, 0);
+    ServeUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_TRUE(Hint().endsWith("10:15:00"));
+    EXPECT_TRUE(messages.isEmpty()) << "no message boxes";
+
+    c.mend();
+    ASSERT_TRUE(ServeUntil([&] { return Hint() == kTrayHint; }));
+    EXPECT_FALSE(Line().contains(QString::fromUtf8("Нет связи")));
+    EXPECT_TRUE(messages.isEmpty());
+    Exit();
+    window.reset();
+  }
+}
+
+// One line, the most urgent message first: the add's wait, the broken link, the save.
+TEST_F(CheckerLink, TheStatusLineShowsTheAddsWaitThenTheBrokenLinkThenTheSave) {
+  checker.SetCountStatus(500);
+  Open(checker.checker_url());
+  const QString broken = QString::fromUtf8("Нет связи с сайтом форума с 2026-12-22 10:15:00");
+  ASSERT_TRUE(ServeUntil([&] { return Line() == broken; }));
+  SaveConfirmation()->setInterval(600000);  // stays on for the whole test
+  window->BitBtn3Click();
+  EXPECT_EQ(Line(), broken);
+  EXPECT_TRUE(SaveConfirmation()->isActive());
+
+  checker.SetPost(9, "T", "3");
+  checker.Hold(true, false);
+  StartAdd(*window, "9", 0);
+  EXPECT_EQ(Line(), QString::fromUtf8("Ожидание ответа сайта форума: название поста 9…"));
+  checker.Hold(false, false);  // its count query fails like the listener's
+  ASSERT_TRUE(ServeUntil([&] { return !window->AddPending(); }));
+  EXPECT_EQ(messages, QStringList{QString::fromUtf8("Невозможно подключиться к сайту форума!")});
+  EXPECT_EQ(Line(), broken);
+
+  checker.SetCountStatus(200);
+  ASSERT_TRUE(ServeUntil([&] { return Line() == kSaved; }));
+  SaveConfirmation()->setInterval(1);
+  ASSERT_TRUE(ServeUntil([&] { return Line().isEmpty(); }));
+  EXPECT_EQ(Hint(), kTrayHint);
 }

@@ -331,19 +331,4 @@ class FaultServer {
   std::thread thread_;
 };
 
-// A loopback address on which nothing listens: connections are refused. The socket
-// stays bound for the rest of the process: a port given back could go to another
-// test's server running at the same time, which would then count these requests.
-inline std::string ClosedPortCheckerUrl() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  // Bound but never listening; not closed on purpose.
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/forums/post_test.php";
-}
-
 }  // namespace faults

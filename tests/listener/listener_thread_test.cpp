@@ -8,6 +8,7 @@
 #include <QTreeWidgetItem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -124,6 +125,17 @@ class ListenerThreadTest : public ::testing::Test {
     listener_->Resume();
   }
 
+  // Start, with the checker's reach noted as reported, each with the post that
+  // was asked last when the report came.
+  void StartNotingReach() {
+    listener_ = std::make_unique<CListenerThread>(true, stop_signal_, data_);
+    listener_->ReportUnreachable([this](std::optional<platform::DateTime> since) {
+      reach_.push_back(since);
+      reach_after_.push_back(checker_.Log().back());
+    });
+    listener_->Resume();
+  }
+
   // The window's exit: Terminate, wait for the stop signal serving hand-overs,
   // release it and drop the handle, then wait for the thread and delete it.
   void StopLikeTheWindow() {
@@ -173,6 +185,8 @@ class ListenerThreadTest : public ::testing::Test {
   std::vector<Notice> notices_;
   bool throw_from_notice_ = false;
   std::vector<int32_t> saves_;
+  std::vector<std::optional<platform::DateTime>> reach_;
+  std::vector<int> reach_after_;
   std::unique_ptr<CListenerThread> listener_;
 };
 
@@ -607,6 +621,48 @@ TEST_F(ListenerThreadTest, CutWaitShortStartsTheNextPassNowButSparesAPassUnderWa
   checker_.Release(1);
   PumpFor(1000ms);
   EXPECT_EQ(checker_.Log().size(), 3u) << "the wait after the pass was cut too";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ListenerThreadTest, AWhollyFailedPassReportsSinceWhenAndTheFirstAnswerClearsIt) {
+  AddPost(1, 1);
+  AddPost(2, 1);
+  checker_.Answer(1, "1", 500);
+  checker_.Answer(2, "1", 500);
+  const int64_t ticks = test_clock_ticks.load();
+  StartNotingReach();
+  ASSERT_TRUE(PumpUntil([&] { return reach_.size() == 1; }));
+  EXPECT_EQ(reach_[0], TestClockTime(ticks + 1)) << "the time of the pass's first failure";
+  EXPECT_EQ(reach_after_[0], 2) << "at the end of the pass";
+  ASSERT_TRUE(checker_.WaitForAsked(2, 4));
+  PumpFor(20ms);
+  EXPECT_EQ(reach_.size(), 1u) << "the failed passes after it say nothing new";
+
+  checker_.Answer(1, "1");
+  ASSERT_TRUE(PumpUntil([&] { return reach_.size() == 2; }));
+  EXPECT_EQ(reach_[1], std::nullopt);
+  EXPECT_EQ(reach_after_[1], 1) << "at the first answer, not at the end of its pass";
+  // Post 2 still fails: a pass in which only some requests fail is no broken link.
+  const int asked = checker_.Asked(2);
+  ASSERT_TRUE(checker_.WaitForAsked(2, asked + 3));
+  PumpFor(20ms);
+  EXPECT_EQ(reach_.size(), 2u);
+}
+
+TEST_F(ListenerThreadTest, PassesWithoutRequestsOrCutShortByTheEndReportNothing) {
+  StartNotingReach();
+  PumpFor(600ms);  // empty passes
+  AddPost(1, 1);
+  checker_.Answer(1, "1", 500);
+  checker_.Hold(1);
+  ASSERT_TRUE(checker_.WaitForAsked(1, 1));
+  listener_->Terminate();
+  checker_.Release(1);  // fails: the pass's only request, after the end was asked for
+  StopLikeTheWindow();
+  EXPECT_TRUE(reach_.empty());
 }
 
 }  // namespace

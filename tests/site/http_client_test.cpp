@@ -117,7 +117,7 @@ class EnvironmentGuard {
 TEST(HttpClient, IgnoresProxiesNamedInTheEnvironment) {
   RawServer server(AnswerOk);
   RawServer proxy(AnswerOk);  // a would-be proxy that would answer if used
-  const std::string dead = "http://127.0.0.1:" + std::to_string(DeadLoopbackPort());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort());
   EnvironmentGuard env;
   env.Unset("no_proxy");
   env.Unset("NO_PROXY");
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(CheckerAnswers, CountAnswersOverHttp,
 
 TEST(HttpClient, RefusedConnectionFails) {
   HttpClient client;
-  EXPECT_THROW(client.Get("http://127.0.0.1:" + std::to_string(DeadLoopbackPort()) + "/x"),
+  EXPECT_THROW(client.Get("http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/x"),
                HttpError);
 }
 
@@ -375,7 +375,7 @@ TEST(HttpClient, ContentEncodingIsNotDecoded) {
 TEST(HttpClient, OtherSchemesAndBadAddressesFail) {
   HttpClient client;
   EXPECT_THROW(client.Get("file:///etc/hostname"), HttpError);
-  EXPECT_THROW(client.Get("ftp://127.0.0.1:" + std::to_string(DeadLoopbackPort()) + "/"),
+  EXPECT_THROW(client.Get("ftp://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/"),
                HttpError);
   EXPECT_THROW(client.Get(""), HttpError);
   EXPECT_THROW(client.Get("http://"), HttpError);

@@ -28,16 +28,16 @@ constexpr std::array kBackgrounds{Background{"white", 0xffffffff, 0xff404040},
                                   Background{"light", 0xffdcdcdc, 0xff404040},
                                   Background{"dark", 0xff2b2b2b, 0xffd0d0d0}};
 
-constexpr const char* kButtonNames[] = {"new", "delete", "save"};
+constexpr const char* kButtonNames[kButtonPictures] = {"new", "delete", "save", "unsaved"};
 constexpr int kGap = 6;
 constexpr int kLabelWidth = 36;
 constexpr int kHeaderHeight = 16;
 
-// One block per background: a row per size, the eight frames, a gap, the three buttons.
+// One block per background: a row per size, the eight frames, a gap, the button pictures.
 QImage Sheet(const std::vector<int>& sizes) {
   const std::vector<QIcon> icons = AllPictures();
   const int cell = sizes.back() + kGap;
-  const int block_width = kLabelWidth + (kTrayFrames + 3) * cell + cell / 2;
+  const int block_width = kLabelWidth + (kTrayFrames + kButtonPictures) * cell + cell / 2;
   int block_height = kHeaderHeight;
   for (const int size : sizes) block_height += size + kGap;
   QImage sheet(block_width, block_height * static_cast<int>(kBackgrounds.size()),
