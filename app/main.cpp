@@ -255,7 +255,7 @@ void TmainWnd::CreateTray() {
 
 void TmainWnd::MakeTrayIcon() {
   TrayIcon2 = new QSystemTrayIcon(this);
-  TrayIcon2->setToolTip(QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз"));
+  UpdateTrayHint();
   TrayIcon2->setIcon(ImageList1.value(tray_frame_));
   // Set as the icon's menu only so that it is exported over D-Bus (dbusmenu) for
   // hosts that draw the menu themselves; otherwise it is popped up by hand,
@@ -290,14 +290,17 @@ void TmainWnd::AnimateTray() {
   if (TrayIcon2) TrayIcon2->setIcon(ImageList1.value(tray_frame_));
 }
 
-void TmainWnd::UpdateTrayHint() {
+QString TmainWnd::TrayHint() const {
   if (unreachable_since_) {
-    TrayIcon2->setToolTip(
-        QStringLiteral("нитеглаз: нет связи с сайтом форума с %1")
-            .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_))));
-  } else {
-    TrayIcon2->setToolTip(QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз"));
+    return QStringLiteral("нитеглаз: нет связи с сайтом форума с %1")
+        .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
   }
+  return QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз");
+}
+
+void TmainWnd::UpdateTrayHint() {
+  // The icon is made once a tray is there, and asks for its hint then.
+  if (TrayIcon2) TrayIcon2->setToolTip(TrayHint());
 }
 
 void TmainWnd::UpdateSaveButton() {

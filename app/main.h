@@ -65,6 +65,8 @@ class TmainWnd : public QWidget, public TForumData {
   // queries run in the background meanwhile, and the window takes no other
   // command; tests serve the event loop until it is false again.
   bool AddPending() const { return add_ != nullptr; }
+  // The tray's hint for the program's present state.
+  QString TrayHint() const;
 
   // The end of a run whose close handlers did not run (the display connection
   // broke, or the message loop was ended from outside): the listener is
@@ -108,7 +110,7 @@ class TmainWnd : public QWidget, public TForumData {
   void FillGridDefaults();
   void MakeTrayIcon();
   void AnimateTray();
-  // The tray's hint for the program's present state.
+  // Shows TrayHint() in the tray, once there is an icon.
   void UpdateTrayHint();
   void UpdateStatusLine();
   // The save button says whether a press has something to save.

@@ -425,7 +425,7 @@ class CheckerLink : public MainWindow {
     window = std::make_unique<TmainWnd>();
     PostIdWnd = new TPostIdWnd(window.get());
   }
-  QString Hint() const { return window->TrayIcon2->toolTip(); }
+  QString Hint() const { return window->TrayHint(); }
   QString Line() const { return window->Label1->isHidden() ? QString() : window->Label1->text(); }
 
   std::atomic<platform::DateTime> now{platform::EncodeDateTime(2026, 12, 22, 10, 15, 0)};
