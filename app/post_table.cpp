@@ -1,5 +1,7 @@
 #include "app/post_table.h"
 
+#include <memory>
+
 #include "core/text.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
@@ -43,8 +45,7 @@ class TPostTable::Row final : public TPostRow {
       case kPostIdColumn:
         return Unsigned(record_.post_id);
       case kTitleColumn:
-        ConvertTexts();
-        return title_;
+        return Texts().title;
       case kForumColumn:
         return Unsigned(record_.forum_id);
       case kRepliesColumn:
@@ -53,8 +54,7 @@ class TPostTable::Row final : public TPostRow {
       case kLastRequestColumn:
         return QString::fromStdString(platform::FormatDateTime(last_request_));
       case kSessionColumn:
-        ConvertTexts();
-        return session_;
+        return Texts().session;
       default:
         return QString();
     }
@@ -66,12 +66,18 @@ class TPostTable::Row final : public TPostRow {
   void set_index(int index) { index_ = index; }
 
  private:
-  // Once, when the row is first shown: the texts do not change after the add.
-  void ConvertTexts() const {
-    if (converted_) return;
-    title_ = platform::FromCp1251(FieldText(record_.title));
-    session_ = platform::FromCp1251(FieldText(record_.session));
-    converted_ = true;
+  // The record's cp1251 texts on the screen, converted once, when the row is
+  // first shown (they do not change after the add); rows never shown hold none.
+  struct ShownTexts {
+    QString title, session;
+  };
+  const ShownTexts& Texts() const {
+    if (!texts_) {
+      texts_ = std::make_unique<ShownTexts>(
+          ShownTexts{platform::FromCp1251(FieldText(record_.title)),
+                     platform::FromCp1251(FieldText(record_.session))});
+    }
+    return *texts_;
   }
 
   TPostTable& table_;
@@ -80,8 +86,7 @@ class TPostTable::Row final : public TPostRow {
   int32_t replies_;
   platform::DateTime last_request_;
   bool stored_ = false;  // the count and time came from the listener
-  mutable bool converted_ = false;
-  mutable QString title_, session_;
+  mutable std::unique_ptr<ShownTexts> texts_;
 };
 
 TPostTable::TPostTable(QObject* parent) : QAbstractTableModel(parent) {}
