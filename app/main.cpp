@@ -17,7 +17,7 @@
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
@@ -26,12 +26,12 @@
 
 #include "app/cut_text_delegate.h"
 #include "app/pictures.h"
+#include "app/post_table.h"
 #include "app/value_list_editor.h"
 #include "core/data_lock.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "listener/listener_thread_unit.h"
-#include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "platform/desktop.h"
 #include "platform/message_box.h"
@@ -53,13 +53,6 @@ namespace {
 constexpr int kLeft = 240, kTop = 110, kClientWidth = 856, kClientHeight = 630;
 constexpr int kListHeight = 425;
 
-struct Column {
-  const char* caption;
-  int width;
-};
-constexpr Column kColumns[] = {{"ID поста", 90}, {"Название поста", 350}, {"Форум", 50},
-                               {"Ответы", 80},   {"Посл. запрос", 150},   {"Номер сессии", 250}};
-
 // Draws the cell borders that a report view with grid lines has; a title too
 // long for its cell shows whole in a tooltip.
 class GridLinesDelegate : public TCutTextTipDelegate {
@@ -76,10 +69,6 @@ class GridLinesDelegate : public TCutTextTipDelegate {
     painter->restore();
   }
 };
-
-QString Text(const std::string& cp1251) {
-  return platform::FromCp1251(cp1251);
-}
 
 // How long the status line says that the settings were saved.
 constexpr std::chrono::milliseconds kSaveConfirmation{4000};
@@ -129,7 +118,10 @@ void TmainWnd::CreateComponents() {
   Splitter1->setChildrenCollapsible(false);
   layout->addWidget(Splitter1);
 
-  ListView1 = new QTreeWidget(Splitter1);
+  ListView1 = new QTreeView(Splitter1);
+  table_ = new TPostTable(ListView1);
+  table_->SetRowIcon(ImageList1.value(0));
+  ListView1->setModel(table_);
   ListView1->setRootIsDecorated(false);
   ListView1->setUniformRowHeights(true);
   ListView1->setItemsExpandable(false);
@@ -150,7 +142,7 @@ void TmainWnd::CreateComponents() {
     list_palette.setColor(QPalette::Inactive, role, list_palette.color(QPalette::Active, role));
   }
   ListView1->setPalette(list_palette);
-  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { ListView1DblClick(); });
+  connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(); });
 
   GroupBox1 = new QGroupBox(Splitter1);
   GroupBox1->setFlat(false);
@@ -329,13 +321,8 @@ void TmainWnd::StyleControls() {
 }
 
 void TmainWnd::CreateColumns() {
-  QStringList captions;
-  for (const Column& c : kColumns) captions << QString::fromUtf8(c.caption);
-  ListView1->setColumnCount(static_cast<int>(captions.size()));
-  ListView1->setHeaderLabels(captions);
-  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-    ListView1->setColumnWidth(i, kColumns[i].width);
-  }
+  // The captions are the table's; the widths are set here, on the view.
+  for (int i = 0; i < kPostColumns; ++i) ListView1->setColumnWidth(i, TPostTable::ColumnWidth(i));
 }
 
 void TmainWnd::FormCreate() {
@@ -352,14 +339,9 @@ void TmainWnd::FormCreate() {
   }
   ValueListEditor1->MarkInForce();
 
-  if (LoadPosts(*this) == kFileOk) {
-    // One insertion for all rows: adding 10 000 rows one by one costs a model
-    // update each.
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(post_list.size()));
-    for (SPostInfo* record : post_list) rows.push_back(MakePostRow(record));
-    ListView1->addTopLevelItems(rows);
-  }
+  // One insertion for all rows: adding 10 000 rows one by one costs a model
+  // update each.
+  if (LoadPosts(*this) == kFileOk) table_->AppendRows({post_list.begin(), post_list.end()});
 
   stop_signal = std::make_shared<platform::StopSignal>();
   // With nothing to read or write the parameters, the program is about to end:
@@ -372,26 +354,15 @@ void TmainWnd::FormCreate() {
   listener_thread->Resume();
 }
 
-SPostInfo* TmainWnd::RecordOf(QTreeWidgetItem* item) {
-  return item ? static_cast<SPostInfo*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
+SPostInfo* TmainWnd::SelectedRecord(int* row) const {
+  const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return nullptr;
+  if (row) *row = selected.first().row();
+  return table_->Record(selected.first().row());
 }
 
 void TmainWnd::AddPostRow(SPostInfo* record) {
-  ListView1->addTopLevelItem(MakePostRow(record));
-}
-
-QTreeWidgetItem* TmainWnd::MakePostRow(SPostInfo* record) {
-  auto* item = new QTreeWidgetItem();
-  item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(record)));
-  item->setIcon(0, ImageList1.value(0));
-  item->setText(0, QString::fromStdString(UnsignedText(record->post_id)));
-  item->setText(1, Text(FieldText(record->title)));
-  item->setText(2, QString::fromStdString(UnsignedText(record->forum_id)));
-  item->setText(3, QString::fromStdString(UnsignedText(record->replies)));
-  item->setText(4, QString::fromStdString(platform::FormatDateTime(record->last_request)));
-  item->setText(5, Text(FieldText(record->session)));
-  record->list_item = item;
-  return item;
+  table_->AppendRow(record);
 }
 
 // The add command from the dialog's Ok to its end: the new record, and the
@@ -566,16 +537,16 @@ void TmainWnd::AbandonAdd() {
 
 void TmainWnd::BitBtn2Click() {
   if (add_) return;  // no other command while the add command waits
-  const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
-  if (selected.isEmpty()) return;
-  QTreeWidgetItem* item = selected.first();
-  SPostInfo* record = RecordOf(item);
+  int row = -1;
+  SPostInfo* record = SelectedRecord(&row);
+  if (!record) return;
+  // The row goes first, so that it never shows a freed record.
+  table_->RemoveRow(row);
   {
     std::lock_guard lock(data_lock);
     post_list.remove(record);
     delete record;
   }
-  delete item;
   ListView1->clearSelection();
   // At once, not only at exit: after a crash the deleted post would come back.
   SaveUserChange([this] { return SavePosts(*this); });
@@ -612,10 +583,8 @@ bool TmainWnd::SaveUserChange(const std::function<int()>& save) {
 
 void TmainWnd::ListView1DblClick() {
   if (add_) return;  // no other command while the add command waits
-  const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
-  if (selected.isEmpty()) return;
-  QTreeWidgetItem* item = selected.first();
-  SPostInfo* record = RecordOf(item);
+  const SPostInfo* record = SelectedRecord();
+  if (!record) return;
   std::lock_guard lock(data_lock);
   OpenInBrowser(TopicUrl(*record, SSetupInfo));
 }
@@ -693,14 +662,15 @@ bool TmainWnd::FinishUnclosed(std::chrono::milliseconds listener_limit) {
 
 void TmainWnd::FormClose() {
   SaveAndFreePosts();
-  ListView1->clear();
   QCoreApplication::quit();
 }
 
 void TmainWnd::SaveAndFreePosts() {
   SavePosts(*this);
   closed_ = true;
-  // The listener has ended: nothing else touches the records now.
+  // The listener has ended: nothing else touches the records now. The rows go
+  // first, so that none shows a freed record.
+  table_->Clear();
   for (SPostInfo* record : post_list) delete record;
   post_list.clear();
 }

@@ -21,8 +21,8 @@ class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class TPostTable;
 class TValueListEditor;
 namespace platform {
 class StopSignal;
@@ -82,7 +82,7 @@ class TmainWnd : public QWidget, public TForumData {
   QList<QIcon> ImageList1;
   QMenu* PopupMenu1 = nullptr;
   QAction* N1 = nullptr;
-  QTreeWidget* ListView1 = nullptr;
+  QTreeView* ListView1 = nullptr;
   QSplitter* Splitter1 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   TValueListEditor* ValueListEditor1 = nullptr;
@@ -129,10 +129,10 @@ class TmainWnd : public QWidget, public TForumData {
   bool SaveUserChange(const std::function<int()>& save);
   // The save at the end of the run, then the records freed.
   void SaveAndFreePosts();
-  static SPostInfo* RecordOf(QTreeWidgetItem* item);
-  // The row of a record, linked both ways, not yet in the table.
-  QTreeWidgetItem* MakePostRow(SPostInfo* record);
+  // The record of the selected row, or null.
+  SPostInfo* SelectedRecord(int* row = nullptr) const;
 
+  TPostTable* table_ = nullptr;  // ListView1's rows
   std::unique_ptr<PendingAdd> add_;
   unsigned add_serial_ = 0;
   QTimer* tray_animation_ = nullptr;

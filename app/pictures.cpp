@@ -1,6 +1,7 @@
 #include "app/pictures.h"
 
 #include <QCoreApplication>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -482,11 +484,55 @@ QPixmap SaveSettingsUnsavedPixmap(int size) {
 
 // ---- The cache ----------------------------------------------------------------------------
 
-template <typename Draw>
-QIcon BuildIcon(Draw draw) {
-  QIcon icon;
-  for (const int size : kSizes) icon.addPixmap(draw(size));
-  return icon;
+// An icon that draws each of its sizes the first time that size is asked for,
+// then keeps it: a start-up draws only the few it shows, not 66 pictures. A
+// request is met by the size a full icon of all sizes would pick, the smallest
+// at least as large, or the largest.
+class DrawnIconEngine : public QIconEngine {
+ public:
+  using Draw = std::function<QPixmap(int)>;
+  explicit DrawnIconEngine(Draw draw) : draw_(std::move(draw)) {}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Drawn(size).pixmap(size, mode, state);
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    Drawn(rect.size()).paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Drawn(size).actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    QList<QSize> sizes;
+    if (mode != QIcon::Normal || state != QIcon::Off) return sizes;
+    for (const int size : kSizes) sizes.push_back(QSize(size, size));
+    return sizes;
+  }
+  QIconEngine* clone() const override { return new DrawnIconEngine(*this); }
+  QString key() const override { return QStringLiteral("niteglaz-drawn"); }
+
+ private:
+  // The drawn sizes, the one that meets `wanted` among them.
+  const QIcon& Drawn(const QSize& wanted) {
+    const int side = std::max(wanted.width(), wanted.height());
+    const auto fits = std::find_if(kSizes.begin(), kSizes.end(), [&](int s) { return s >= side; });
+    const int size = fits != kSizes.end() ? *fits : kSizes.back();
+    const size_t at =
+        static_cast<size_t>(std::find(kSizes.begin(), kSizes.end(), size) - kSizes.begin());
+    if (!drawn_sizes_[at]) {
+      drawn_.addPixmap(draw_(size));
+      drawn_sizes_[at] = true;
+    }
+    return drawn_;
+  }
+
+  Draw draw_;
+  QIcon drawn_;
+  std::array<bool, kSizes.size()> drawn_sizes_{};
+};
+
+QIcon BuildIcon(DrawnIconEngine::Draw draw) {
+  return QIcon(new DrawnIconEngine(std::move(draw)));
 }
 
 std::size_t Index(ButtonPicture which) {

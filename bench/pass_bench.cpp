@@ -2,9 +2,10 @@
 // checker, set against what the same server gives other clients in the same run:
 // (a) a bare loop of GETs on one reused libcurl handle, (a') the project's own
 // HttpClient in a loop, (b) wrk -t1 -c1, (c) one curl process per topic. Also the
-// pass's CPU time and how long the pass holds data_lock.
+// pass's CPU time and how long the pass holds data_lock, per topic, and how both
+// per-topic costs at each N compare with those at the smallest N.
 //
-// Usage: pass_bench [--topics 100,1000,5000] [--rounds 5] [--curl-max 1000]
+// Usage: pass_bench [--topics 1000,5000,20000] [--rounds 5] [--curl-max 1000]
 //                   [--work DIR]
 
 #include <curl/curl.h>
@@ -273,7 +274,7 @@ std::string Ms(const bench::Stats& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> topic_counts = {100, 1000, 5000};
+  std::vector<int> topic_counts = {1000, 5000, 20000};
   int rounds = 5;
   int curl_max = 1000;
   std::filesystem::path work = std::filesystem::temp_directory_path();
@@ -292,6 +293,13 @@ int main(int argc, char** argv) {
   bench::TempFolder folder(work, "pass-bench");
   bench::Checker checker;
   std::cerr << "checker on " << checker.Url() << "\n";
+
+  // Medians per topic at each N, for the comparison with the smallest N.
+  struct PerTopic {
+    int topics;
+    double cpu_us, lock_us;
+  };
+  std::vector<PerTopic> per_topic;
 
   for (int topics : topic_counts) {
     // One untimed pass of each kind: connections, caches and the allocator settle.
@@ -394,13 +402,33 @@ int main(int argc, char** argv) {
 
     const bench::Stats ht = bench::Summarise(held);
     const bench::Stats hl = bench::Summarise(longest);
+    per_topic.push_back({topics, lc.median / topics * 1e6, ht.median / topics * 1e6});
     bench::PrintRow(
-        {"1 data_lock held by the pass (count, walk, address, store), " + n,
-         bench::Triple({ht.min * 1e3, ht.median * 1e3, ht.max * 1e3, ht.count}, 2, "ms") +
-             "; longest hold " +
+        {"1 data_lock held by the pass (count, find, address, store), " + n,
+         bench::Triple({ht.min * 1e3, ht.median * 1e3, ht.max * 1e3, ht.count}, 2, "ms") + " (" +
+             bench::Fixed(ht.median / topics * 1e6, 2) + " µs/topic); longest hold " +
              bench::Triple({hl.min * 1e6, hl.median * 1e6, hl.max * 1e6, hl.count}, 0, "µs"),
          "the pass", Ms(l), bench::Fixed(100 * ht.median / l.median, 1) + " % of the pass", "—",
          "—"});
+  }
+
+  // A pass whose cost per topic does not depend on N: each N against the smallest.
+  std::sort(per_topic.begin(), per_topic.end(),
+            [](const PerTopic& a, const PerTopic& b) { return a.topics < b.topics; });
+  for (size_t i = 1; i < per_topic.size(); ++i) {
+    const PerTopic& base = per_topic.front();
+    const PerTopic& p = per_topic[i];
+    const bool goal = i + 1 == per_topic.size();
+    const double cpu_ratio = p.cpu_us / base.cpu_us;
+    const std::string against = "the same at N=" + std::to_string(base.topics);
+    bench::PrintRow({"1 pass CPU time per topic, N=" + std::to_string(p.topics),
+                     bench::Fixed(p.cpu_us, 1) + " µs/topic", against,
+                     bench::Fixed(base.cpu_us, 1) + " µs/topic", bench::Fixed(cpu_ratio, 2) + "×",
+                     goal ? "≤ 1.15×" : "—", goal ? (cpu_ratio <= 1.15 ? "yes" : "no") : "—"});
+    bench::PrintRow({"1 data_lock held per topic, N=" + std::to_string(p.topics),
+                     bench::Fixed(p.lock_us, 2) + " µs/topic", against,
+                     bench::Fixed(base.lock_us, 2) + " µs/topic",
+                     bench::Fixed(p.lock_us / base.lock_us, 2) + "×", "—", "—"});
   }
 
   // The main thread's side of the lock during one real pass over the largest list.

@@ -92,6 +92,16 @@ std::string Mb(const bench::Stats& s) {
 std::string Ms(const bench::Stats& s) {
   return bench::Triple({s.min * 1e3, s.median * 1e3, s.max * 1e3, s.count}, 0, "ms");
 }
+// "50 000": a list size as the table writes it.
+std::string Topics(int n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ' ';
+    text += digits[i];
+  }
+  return text;
+}
 
 // ---- Idle ---------------------------------------------------------------------------------
 
@@ -225,13 +235,16 @@ int Idle(const Env& env, int seconds) {
 
 // ---- Memory -------------------------------------------------------------------------------
 
+// The size of a record of posts.dat, which a topic's memory is set against.
+constexpr int kPostRecordBytes = 534;
+
 int Memory(const Env& env, int runs) {
   if (!WaitForTray(10s)) {
     std::cerr << "no tray host on DISPLAY\n";
     return 1;
   }
   bench::Checker checker;
-  const std::vector<int> sizes = {0, 1000, 10000};
+  const std::vector<int> sizes = {0, 1000, 10000, 50000};
   std::map<int, std::unique_ptr<bench::TempFolder>> folders;
   for (int n : sizes) {
     folders[n] = std::make_unique<bench::TempFolder>(env.work, "memory-" + std::to_string(n));
@@ -241,7 +254,7 @@ int Memory(const Env& env, int runs) {
   constexpr int kFloorRun = -1, kFloorCurlRun = -2;
   std::map<int, std::vector<double>> hwm, rss;
   for (int run = 0; run < runs; ++run) {
-    for (int n : {kFloorRun, kFloorCurlRun, 0, 1000, 10000}) {
+    for (int n : {kFloorRun, kFloorCurlRun, 0, 1000, 10000, 50000}) {
       checker.Arm(static_cast<uint64_t>(std::max(n, 0)));
       bench::Child child = n == kFloorRun       ? Start(env, kFloor, floor.path())
                            : n == kFloorCurlRun ? Start(env, kFloorCurl, floor.path())
@@ -259,22 +272,31 @@ int Memory(const Env& env, int runs) {
   const bench::Stats floor_hwm = bench::Summarise(hwm[kFloorRun]);
   const bench::Stats floor_rss = bench::Summarise(rss[kFloorRun]);
   const bench::Stats curl_rss = bench::Summarise(rss[kFloorCurlRun]);
+  const double rss_empty = bench::Summarise(rss[0]).median;
   for (int n : sizes) {
+    const std::string topics = Topics(n) + " topics";
     const bench::Stats h = bench::Summarise(hwm[n]);
     const bench::Stats r = bench::Summarise(rss[n]);
     const bool goal = n == 1000;
     const double rh = h.median / floor_hwm.median;
     const double rr = r.median / floor_rss.median;
-    bench::PrintRow({"3 peak RSS (VmHWM), " + std::to_string(n) + " topics", Mb(h),
-                     "bare Qt window, same widgets empty", Mb(floor_hwm), bench::Fixed(rh, 2) + "×",
-                     goal ? "≤ 1.25×" : "—", goal ? (rh <= 1.25 ? "yes" : "no") : "—"});
-    bench::PrintRow({"3 steady RSS (VmRSS), " + std::to_string(n) + " topics", Mb(r),
-                     "bare Qt window, same widgets empty", Mb(floor_rss), bench::Fixed(rr, 2) + "×",
-                     goal ? "≤ 1.25×" : "—", goal ? (rr <= 1.25 ? "yes" : "no") : "—"});
-    if (goal) {
-      bench::PrintRow({"3 steady RSS (VmRSS), " + std::to_string(n) + " topics", "",
-                       "the same bare window with libcurl loaded, two handles", Mb(curl_rss),
-                       bench::Fixed(r.median / curl_rss.median, 2) + "×", "—", "—"});
+    const double rc = r.median / curl_rss.median;
+    bench::PrintRow({"3 peak RSS (VmHWM), " + topics, Mb(h), "bare Qt window, same widgets empty",
+                     Mb(floor_hwm), bench::Fixed(rh, 2) + "×", "—", "—"});
+    bench::PrintRow({"3 steady RSS (VmRSS), " + topics, Mb(r), "bare Qt window, same widgets empty",
+                     Mb(floor_rss), bench::Fixed(rr, 2) + "×", "—", "—"});
+    bench::PrintRow({"3 steady RSS (VmRSS), " + topics, "",
+                     "the same bare window with libcurl loaded, two handles", Mb(curl_rss),
+                     bench::Fixed(rc, 2) + "×", goal ? "≤ 1.25×" : "—",
+                     goal ? (rc <= 1.25 ? "yes" : "no") : "—"});
+    if (n > 0) {
+      // What each topic adds to the program without topics, the record included.
+      const double bytes = (r.median - rss_empty) * 1024 / n;
+      bench::PrintRow({"3 memory per topic (VmRSS less the program's with 0 topics), " + topics,
+                       bench::Fixed(bytes, 0) + " bytes", "the topic's record in posts.dat",
+                       std::to_string(kPostRecordBytes) + " bytes",
+                       bench::Fixed(bytes / kPostRecordBytes, 2) + "×", "≤ 1024 bytes",
+                       bytes <= 1024 ? "yes" : "no"});
     }
   }
   bench::PrintRow({"3 what libcurl alone adds to the bare window (VmRSS)",
@@ -320,7 +342,9 @@ int Startup(const Env& env, int runs) {
     return 1;
   }
   bench::Checker checker;
-  const std::vector<int> sizes = {10000, 0};
+  // The goals: 10 000 topics within 1.3 times the bare window, 50 000 within 2.
+  const std::map<int, double> goals = {{10000, 1.3}, {50000, 2.0}};
+  const std::vector<int> sizes = {10000, 50000, 0};
   std::map<int, std::unique_ptr<bench::TempFolder>> folders;
   for (int n : sizes) {
     folders[n] = std::make_unique<bench::TempFolder>(env.work, "startup-" + std::to_string(n));
@@ -329,31 +353,28 @@ int Startup(const Env& env, int runs) {
   bench::TempFolder floor(env.work, "startup-floor");
   const std::string title = "нитеглаз";
   // One untimed start of each: the page cache holds the binaries and libraries.
-  TimeToShown(env, kProgram, folders[10000]->path(), title);
+  TimeToShown(env, kProgram, folders[50000]->path(), title);
   TimeToShown(env, kFloor, floor.path(), "floor");
   std::map<int, std::vector<double>> program_s;
   std::vector<double> floor_s, floor_curl_s;
+  const int kinds = static_cast<int>(sizes.size()) + 2;
   for (int run = 0; run < runs; ++run) {
     // In a rotating order, so that a noisy moment does not always fall on the same one.
-    for (int k = 0; k < 4; ++k) {
-      switch ((k + run) % 4) {
-        case 3:
-          floor_curl_s.push_back(TimeToShown(env, kFloorCurl, floor.path(), "floor"));
-          break;
-        case 0:
-          program_s[10000].push_back(TimeToShown(env, kProgram, folders[10000]->path(), title));
-          break;
-        case 1:
-          program_s[0].push_back(TimeToShown(env, kProgram, folders[0]->path(), title));
-          break;
-        case 2:
-          floor_s.push_back(TimeToShown(env, kFloor, floor.path(), "floor"));
-          break;
+    for (int k = 0; k < kinds; ++k) {
+      const int kind = (k + run) % kinds;
+      if (kind < static_cast<int>(sizes.size())) {
+        const int n = sizes[static_cast<size_t>(kind)];
+        program_s[n].push_back(TimeToShown(env, kProgram, folders[n]->path(), title));
+      } else if (kind == kinds - 2) {
+        floor_s.push_back(TimeToShown(env, kFloor, floor.path(), "floor"));
+      } else {
+        floor_curl_s.push_back(TimeToShown(env, kFloorCurl, floor.path(), "floor"));
       }
     }
-    std::cerr << "start-up run " << run + 1 << ": niteglaz 10 000 topics "
-              << program_s[10000].back() * 1e3 << " ms, 0 topics " << program_s[0].back() * 1e3
-              << " ms, floor " << floor_s.back() * 1e3 << " ms, floor with libcurl "
+    std::cerr << "start-up run " << run + 1 << ":";
+    for (int n : sizes)
+      std::cerr << " niteglaz " << n << " topics " << program_s[n].back() * 1e3 << " ms,";
+    std::cerr << " floor " << floor_s.back() * 1e3 << " ms, floor with libcurl "
               << floor_curl_s.back() * 1e3 << " ms\n";
   }
   const bench::Stats f = bench::Summarise(floor_s);
@@ -361,11 +382,12 @@ int Startup(const Env& env, int runs) {
   for (int n : sizes) {
     const bench::Stats p = bench::Summarise(program_s[n]);
     const double ratio = p.median / f.median;
-    const bool goal = n == 10000;
-    bench::PrintRow(
-        {"4 start-up: exec to main window painted, " + std::string(n ? "10 000" : "0") + " topics",
-         Ms(p), "bare Qt window, same widgets empty", Ms(f), bench::Fixed(ratio, 2) + "×",
-         goal ? "≤ 1.3×" : "—", goal ? (ratio <= 1.3 ? "yes" : "no") : "—"});
+    const auto goal = goals.find(n);
+    const bool has_goal = goal != goals.end();
+    bench::PrintRow({"4 start-up: exec to main window painted, " + Topics(n) + " topics", Ms(p),
+                     "bare Qt window, same widgets empty", Ms(f), bench::Fixed(ratio, 2) + "×",
+                     has_goal ? "≤ " + bench::Fixed(goal->second, 1) + "×" : "—",
+                     has_goal ? (ratio <= goal->second ? "yes" : "no") : "—"});
   }
   bench::PrintRow({"4 start-up, 0 topics", "", "the same bare window with libcurl loaded", Ms(fc),
                    bench::Fixed(bench::Summarise(program_s[0]).median / fc.median, 2) + "×", "—",

@@ -37,6 +37,7 @@ int LoadPosts(TForumData& window) {
   constexpr int64_t kChunkRecords = 512;
   std::vector<unsigned char> chunk(kChunkRecords * kPostRecordSize);
   int64_t left = size / static_cast<int64_t>(kPostRecordSize);
+  window.post_list.reserve(window.post_list.size() + static_cast<size_t>(left));
   while (left > 0) {
     const int64_t want = std::min(left, kChunkRecords);
     const long got = file.Read(chunk.data(), static_cast<size_t>(want) * kPostRecordSize);

@@ -1,8 +1,24 @@
 #include "core/post_info.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_order.h"
+
+post_list& post_list::operator=(std::initializer_list<SPostInfo*> posts) {
+  if (!posts_.empty()) ++removals_;
+  posts_.assign(posts);
+  return *this;
+}
+
+void post_list::remove(const SPostInfo* post) {
+  if (std::erase(posts_, post) != 0) ++removals_;
+}
+
+void post_list::clear() {
+  if (!posts_.empty()) ++removals_;
+  posts_.clear();
+}
 
 void EncodePostRecord(const SPostInfo& post, unsigned char (&image)[kPostRecordSize]) {
   std::memcpy(image + 0, post.title, 255);

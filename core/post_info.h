@@ -2,11 +2,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <initializer_list>
+#include <vector>
 
 #include "platform/datetime.h"
 
-class QTreeWidgetItem;
+// A watched post's row in the table of watched posts, as the listener's
+// notification step sees it: the step hands it the count and time that the
+// listener stored, and the table decides how they look.
+class TPostRow {
+ public:
+  virtual void ShowStored(int32_t replies, platform::DateTime last_request) = 0;
+
+ protected:
+  ~TPostRow() = default;
+};
 
 // One watched post. Text fields hold zero-terminated cp1251 text.
 struct SPostInfo {
@@ -16,11 +26,45 @@ struct SPostInfo {
   int32_t replies = 0;
   char session[255] = {};
   platform::DateTime last_request = 0.0;
-  QTreeWidgetItem* list_item = nullptr;  // the post's table row; meaningless on disk
+  TPostRow* list_item = nullptr;  // the post's table row, or none; meaningless on disk
 };
 
-// The watched posts in the order of loading, then of adding; it owns its records.
-using post_list = std::list<SPostInfo*>;
+// The watched posts in the order of loading, then of adding, read by position.
+// It holds the records that its owner frees. Every removal is counted, so that
+// a reader that let go of data_lock can tell at once whether a record it took
+// may have left the list meanwhile.
+class post_list {
+ public:
+  using const_iterator = std::vector<SPostInfo*>::const_iterator;
+
+  post_list() = default;
+  post_list(std::initializer_list<SPostInfo*> posts) : posts_(posts) {}
+  // Not copied: a copy would start its removal count anew.
+  post_list(const post_list&) = delete;
+  post_list& operator=(const post_list&) = delete;
+  post_list& operator=(std::initializer_list<SPostInfo*> posts);
+
+  size_t size() const { return posts_.size(); }
+  bool empty() const { return posts_.empty(); }
+  SPostInfo* operator[](size_t i) const { return posts_[i]; }
+  SPostInfo* front() const { return posts_.front(); }
+  SPostInfo* back() const { return posts_.back(); }
+  const_iterator begin() const { return posts_.begin(); }
+  const_iterator end() const { return posts_.end(); }
+
+  void reserve(size_t n) { posts_.reserve(n); }
+  void push_back(SPostInfo* post) { posts_.push_back(post); }
+  // Takes `post` out of the list (the caller frees it).
+  void remove(const SPostInfo* post);
+  void clear();
+
+  // How many times records have left the list.
+  uint64_t removals() const { return removals_; }
+
+ private:
+  std::vector<SPostInfo*> posts_;
+  uint64_t removals_ = 0;
+};
 
 // The 534-byte record of posts.dat: numbers little-endian at unaligned offsets.
 constexpr size_t kPostRecordSize = 534;

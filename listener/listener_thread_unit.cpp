@@ -1,9 +1,6 @@
 #include "listener/listener_thread_unit.h"
 
-#include <QString>
-#include <QTreeWidgetItem>
 #include <chrono>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -19,10 +16,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kWaitStep{250};
-
-// Table cells of a watched post's row: 0 caption, then sub-items 0..4.
-constexpr int kRepliesColumn = 3;      // sub-item 2, "Ответы"
-constexpr int kLastRequestColumn = 4;  // sub-item 3, "Посл. запрос"
 
 CListenerThread::NoticeSink& NoticeSinkForTest() {
   static CListenerThread::NoticeSink sink;
@@ -117,10 +110,22 @@ void CListenerThread::Execute() {
   checker_client.reset();
 }
 
-bool CListenerThread::CurrentStillListed(int32_t post_id) const {
+bool CListenerThread::CurrentStillListed(int32_t post_id) {
   if (!current) return false;
-  for (const SPostInfo* post : data_.post_list) {
-    if (post == current) return post->post_id == post_id;
+  const ::post_list& posts = data_.post_list;
+  // Nothing has left the list since current was taken, so it is where it was.
+  if (posts.removals() == current_removals_) {
+    return current_index_ < posts.size() && posts[current_index_] == current &&
+           current->post_id == post_id;
+  }
+  // Records have left it: look for current, and note where it is now, so that
+  // the next check is the quick one again. Its memory is only looked at once
+  // it is found in the list.
+  for (size_t i = 0; i < posts.size(); ++i) {
+    if (posts[i] != current) continue;
+    current_index_ = i;
+    current_removals_ = posts.removals();
+    return current->post_id == post_id;
   }
   return false;
 }
@@ -146,7 +151,9 @@ void CListenerThread::Pass() {
     {
       std::lock_guard lock(data_lock);
       if (data_.post_list.size() <= i) break;
-      current = *std::next(data_.post_list.begin(), static_cast<std::ptrdiff_t>(i));
+      current = data_.post_list[i];
+      current_index_ = i;
+      current_removals_ = data_.post_list.removals();
       changed = false;
       if (current) {
         post_id = current->post_id;
@@ -248,13 +255,7 @@ void CListenerThread::Wait() {
 void CListenerThread::NotifyChange() {
   if (!current) return;
   const SPostInfo& post = *current;
-  if (QTreeWidgetItem* row = post.list_item) {
-    row->setText(kRepliesColumn, post.replies != 0
-                                     ? QString::fromStdString(UnsignedText(post.replies))
-                                     : QStringLiteral("<удалено>"));
-    row->setText(kLastRequestColumn,
-                 QString::fromStdString(platform::FormatDateTime(post.last_request)));
-  }
+  if (TPostRow* row = post.list_item) row->ShowStored(post.replies, post.last_request);
   if (!changed) return;
   const std::string title = FieldText(post.title);
   if (post.replies != 0) {

@@ -80,8 +80,8 @@ class CListenerThread : public platform::Thread {
   void Wait();
   // Whether `current` is still an element of post_list with the post number it
   // was asked for (caller holds data_lock, or is the main thread during the
-  // hand-over).
-  bool CurrentStillListed(int32_t post_id) const;
+  // hand-over). O(1) unless records have left the list since it was taken.
+  bool CurrentStillListed(int32_t post_id);
   // The checker's reach as the pass found it: a request answered, or a pass of
   // `asked` requests of which `failed` failed, the first at `first_failure`.
   void CheckerAnswered();
@@ -92,6 +92,9 @@ class CListenerThread : public platform::Thread {
   std::shared_ptr<platform::StopSignal> stop_signal;
   SPostInfo* current = nullptr;
   bool changed = false;
+  // Where current stood in post_list, and the list's removal count then.
+  size_t current_index_ = 0;
+  uint64_t current_removals_ = 0;
 
   TForumData& data_;
   std::function<void()> save_changes_;

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <filesystem>
 #include <memory>
 
@@ -22,6 +22,7 @@
 #include "support/add_post.h"
 #include "support/checker_server.h"
 #include "support/file_bytes.h"
+#include "support/post_table.h"
 #include "support/temp_dir.h"
 #include "windows/postid_unit.h"
 
@@ -95,13 +96,13 @@ TEST_F(AddCommand, AddsThePostAfterItsTitleAndCount) {
   EXPECT_EQ(post.replies, 12);
   EXPECT_EQ(FieldText(post.session), "abc");
 
-  ASSERT_EQ(window->ListView1->topLevelItemCount(), 1);
-  QTreeWidgetItem* row = window->ListView1->topLevelItem(0);
-  EXPECT_EQ(post.list_item, row);
-  EXPECT_FALSE(row->isSelected());
+  const QTreeView& table = *window->ListView1;
+  ASSERT_EQ(RowCount(table), 1);
+  EXPECT_EQ(RowOf(table, post), 0);
+  EXPECT_FALSE(IsSelected(table, 0));
   const QStringList cells = {
       "777", QString::fromUtf8("Тема <i>1</i>"), "3", "12", "2026-12-22 10:30:05", "abc"};
-  for (int c = 0; c < 6; ++c) EXPECT_EQ(row->text(c), cells[c]) << "cell " << c;
+  for (int c = 0; c < kPostColumns; ++c) EXPECT_EQ(CellText(table, 0, c), cells[c]) << "cell " << c;
   EXPECT_EQ(PostsFile().size(), 534u) << "saved at once";
 }
 
@@ -144,7 +145,7 @@ TEST_F(AddCommand, FailuresShowTheirMessageAndLeaveNoTrace) {
     EXPECT_EQ(messages, QStringList{c.message});
     EXPECT_EQ(checker.requests().size() - before, c.requests);
     EXPECT_TRUE(window->post_list.empty());
-    EXPECT_EQ(window->ListView1->topLevelItemCount(), 0);
+    EXPECT_EQ(RowCount(*window->ListView1), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "posts.dat"));
   }
 }
@@ -185,7 +186,7 @@ TEST_F(AddCommand, DoubleClickOpensTheSelectedTopic) {
   Add("777", 14, "abc");
   window->ListView1DblClick();
   EXPECT_TRUE(opened.empty()) << "nothing selected";
-  window->ListView1->topLevelItem(0)->setSelected(true);
+  SelectRow(*window->ListView1, 0);
   window->ListView1DblClick();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], TopicUrl(*window->post_list.front(), window->SSetupInfo));
@@ -208,7 +209,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   // A watched post, selected, for the commands that act on a row.
   checker.SetPost(5, "first", "1");
   Add("5", 0);
-  window->ListView1->topLevelItem(0)->setSelected(true);
+  SelectRow(*window->ListView1, 0);
   const std::string posts = PostsFile();
   const std::string setup = ReadBytes((dir / "setup.dat").string());
 
@@ -244,7 +245,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   ServeUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_FALSE(second_dialog);
   EXPECT_EQ(window->post_list.size(), 1u);
-  EXPECT_EQ(window->ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(RowCount(*window->ListView1), 1);
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(window->SSetupInfo.interval_sec, 3600);
   EXPECT_EQ(ReadBytes((dir / "setup.dat").string()), setup);
@@ -261,7 +262,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
   ASSERT_EQ(window->post_list.size(), 2u);
   EXPECT_EQ(window->post_list.back()->replies, 12);
-  EXPECT_EQ(window->ListView1->topLevelItemCount(), 2);
+  EXPECT_EQ(RowCount(*window->ListView1), 2);
   EXPECT_EQ(PostsFile().size(), 2 * kPostRecordSize);
   for (QPushButton* button : {window->BitBtn1, window->BitBtn2, window->BitBtn3}) {
     EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();

@@ -11,7 +11,7 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolTip>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -30,12 +30,12 @@
 #include "support/checker_server.h"
 #include "support/file_bytes.h"
 #include "support/loopback_socket.h"
+#include "support/post_table.h"
 #include "support/temp_dir.h"
 #include "windows/postid_unit.h"
 
 namespace {
 
-constexpr int kTitleColumn = 1;  // "Название поста"
 constexpr int kKeyColumn = 0;    // the grid's "Название параметра"
 constexpr int kValueColumn = 1;  // the grid's "Значение параметра"
 constexpr int kStartVarRow = 4;  // "Get-переменная первой записи на странице"
@@ -182,12 +182,12 @@ TEST_F(MainWindow, LoadedPostsGetRowsAndAreSavedAtExit) {
   }
   const std::string saved = ReadBytes((dir / "posts.dat").string());
   window = std::make_unique<TmainWnd>();
-  ASSERT_EQ(window->ListView1->topLevelItemCount(), 3);
-  QTreeWidgetItem* row = window->ListView1->topLevelItem(1);
-  EXPECT_EQ(row->text(0), "22");
-  EXPECT_EQ(row->text(1), QString::fromUtf8("Тема <b>22</b>"));
-  EXPECT_EQ(row->text(3), "4294967295");
-  EXPECT_EQ(window->post_list.front()->list_item, window->ListView1->topLevelItem(0));
+  const QTreeView& table = *window->ListView1;
+  ASSERT_EQ(RowCount(table), 3);
+  EXPECT_EQ(CellText(table, 1, kPostIdColumn), "22");
+  EXPECT_EQ(CellText(table, 1, kTitleColumn), QString::fromUtf8("Тема <b>22</b>"));
+  EXPECT_EQ(CellText(table, 1, kRepliesColumn), "4294967295");
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(RowOf(table, *window->post_list[row]), row);
   Exit();
   EXPECT_EQ(ReadBytes((dir / "posts.dat").string()), saved);
 }
@@ -207,12 +207,13 @@ TEST_F(MainWindow, DeleteRemovesTheSelectedRowRecordAndFileRecord) {
   window = std::make_unique<TmainWnd>();
   window->BitBtn2Click();  // nothing selected: nothing happens
   ASSERT_EQ(window->post_list.size(), 2u);
-  window->ListView1->topLevelItem(0)->setSelected(true);
+  SelectRow(*window->ListView1, 0);
   window->BitBtn2Click();
   ASSERT_EQ(window->post_list.size(), 1u);
   EXPECT_EQ(window->post_list.front()->post_id, 2);
-  ASSERT_EQ(window->ListView1->topLevelItemCount(), 1);
-  EXPECT_TRUE(window->ListView1->selectedItems().isEmpty());
+  ASSERT_EQ(RowCount(*window->ListView1), 1);
+  EXPECT_EQ(RowOf(*window->ListView1, *window->post_list.front()), 0);
+  EXPECT_TRUE(NothingSelected(*window->ListView1));
   TForumData saved;
   ASSERT_EQ(LoadPosts(saved), 0);
   ASSERT_EQ(saved.post_list.size(), 1u);

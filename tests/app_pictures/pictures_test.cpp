@@ -78,4 +78,22 @@ TEST(Pictures, TrayFramesHaveCrispEdges) {
   }
 }
 
+// Sizes are drawn when first asked for; what any request gets is what an icon
+// holding all six sizes would give: the smallest size at least as large, scaled
+// down to fit, the largest for anything bigger, and a greyed picture for a
+// disabled button.
+TEST(Pictures, RequestsBetweenAndBeyondTheSizesAndDisabledButtons) {
+  const QIcon icon = ButtonIcon(ButtonPicture::kNewPost);
+  EXPECT_EQ(icon.actualSize(QSize(100, 100)), QSize(64, 64));
+  EXPECT_EQ(icon.pixmap(100, 100).size(), QSize(64, 64));
+  EXPECT_EQ(icon.actualSize(QSize(20, 20)), QSize(20, 20));
+  const QImage between = Drawn(icon, 20);
+  ASSERT_EQ(between.size(), QSize(20, 20));
+  EXPECT_GT(OpaquePixels(between), 20 * 20 / 4);
+  const QImage disabled =
+      icon.pixmap(16, 16, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(disabled.size(), QSize(16, 16));
+  EXPECT_GT(DifferentPixels(disabled, Drawn(icon, 16)), 0) << "a disabled button looks it";
+}
+
 }  // namespace

@@ -108,16 +108,16 @@ TEST(BridgeEndToEnd, ATopicAddedGrowsAndItsNoticeOpensTheForumsOwnPage) {
     faults::Program program;
     program.Add(4242, QStringLiteral("abc"));
     ASSERT_TRUE(program.messages.isEmpty()) << program.messages.join("|").toStdString();
-    QTreeWidgetItem* row = program.LastRow();
-    ASSERT_NE(row, nullptr);
+    const int row = program.LastRow();
+    ASSERT_EQ(row, 0);
     const std::string title = platform::Utf8ToCp1251("Вопрос про ? эмодзи");
-    EXPECT_EQ(row->text(1), platform::FromCp1251(title));
-    EXPECT_EQ(row->text(3), "2");
+    EXPECT_EQ(program.Cell(row, kTitleColumn), platform::FromCp1251(title));
+    EXPECT_EQ(program.Cell(row, kRepliesColumn), "2");
 
     forum.Grow(4242, 4, 5);
     ASSERT_TRUE(ServeUntil([] { return HintWnd->isVisible(); }));
     EXPECT_EQ(HintWnd->Memo1->toPlainText(), platform::FromCp1251(NewReplyNoticeText(title, 3)));
-    EXPECT_EQ(row->text(3), "3");
+    EXPECT_EQ(program.Cell(row, kRepliesColumn), "3");
 
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10),
                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);

@@ -93,7 +93,7 @@ TEST_F(PostsFile, FieldsLoadAtTheirOffsets) {
 
 TEST_F(PostsFile, SavedRecordsAreExactAndRoundTripByteForByte) {
   data.post_list = {MakePost(1, "один"), MakePost(2, std::string(300, 't')), MakePost(3, "")};
-  data.post_list.back()->list_item = reinterpret_cast<QTreeWidgetItem*>(0x1234);
+  data.post_list.back()->list_item = reinterpret_cast<TPostRow*>(0x1234);
   data.posts_file_read = true;
   ASSERT_EQ(SavePosts(data), 0);
 
@@ -200,4 +200,24 @@ TEST_F(PostsFile, LongListsLoadWholeAndInOrder) {
   ASSERT_EQ(loaded.post_list.size(), 1100u);
   int32_t expected = 0;
   for (const SPostInfo* post : loaded.post_list) EXPECT_EQ(post->post_id, expected++);
+}
+
+// The listener trusts the removal count to know that a record it took is still
+// where it was: every way a record can leave the list must count.
+TEST(PostList, EveryWayOutOfTheListIsCounted) {
+  SPostInfo a, b, c;
+  post_list posts{&a, &b};
+  EXPECT_EQ(posts.removals(), 0u);
+  posts.push_back(&c);
+  posts.remove(nullptr);  // not in the list: nothing left it
+  EXPECT_EQ(posts.removals(), 0u) << "appends and misses are not removals";
+  posts.remove(&b);
+  EXPECT_EQ(posts.removals(), 1u);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1], &c) << "the records behind move up";
+  posts = {&b};
+  EXPECT_EQ(posts.removals(), 2u);
+  posts.clear();
+  EXPECT_EQ(posts.removals(), 3u);
+  EXPECT_TRUE(posts.empty());
 }

@@ -68,11 +68,11 @@ TEST(DiskFaults, ReadOnlyFolderWithReadableFilesRunsAndSaysWhatItCannotSave) {
   program->Http = std::make_unique<HttpClient>(kTestLimits);
   program.Add(9);
   EXPECT_EQ(program.messages, QStringList{kDiskError});
-  EXPECT_EQ(program->ListView1->topLevelItemCount(), 3) << "the post is watched and shown";
+  EXPECT_EQ(program.Rows(), 3) << "the post is watched and shown";
   program->ValueListEditor1->SetValue(8, "title2");
   program->BitBtn3Click();
   EXPECT_EQ(FieldText(program->SSetupInfo.title_key), "title2") << "in force all the same";
-  program.Delete(program->ListView1->topLevelItem(0));
+  program.Delete(0);
   EXPECT_EQ(program.messages, QStringList(3, kDiskError)) << "add, settings, delete";
   EXPECT_EQ(program->post_list.size(), 2u);
   program.Exit();
@@ -112,7 +112,7 @@ TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
   program->Http = std::make_unique<HttpClient>(kTestLimits);
   program.Add(9);
   EXPECT_EQ(program.messages, QStringList{kDiskError}) << "a failed save after an add is said";
-  EXPECT_EQ(program->ListView1->topLevelItemCount(), 3);
+  EXPECT_EQ(program.Rows(), 3);
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
   program->ValueListEditor1->SetValue(8, "title2");
   program->BitBtn3Click();
@@ -144,12 +144,12 @@ TEST(DiskFaults, PostsFileHeldByAnotherProcessIsNeitherReadNorLost) {
 
   Program program;
   EXPECT_TRUE(program.messages.isEmpty());
-  EXPECT_EQ(program->ListView1->topLevelItemCount(), 0);
+  EXPECT_EQ(program.Rows(), 0);
   EXPECT_NE(program->listener_thread, nullptr);
   program->Http = std::make_unique<HttpClient>(kTestLimits);
   program.Add(9);
   EXPECT_EQ(program.messages, QStringList{kDiskError}) << "the file is held: not saved";
-  ASSERT_EQ(program->ListView1->topLevelItemCount(), 1);
+  ASSERT_EQ(program.Rows(), 1);
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
 
   holder.reset();

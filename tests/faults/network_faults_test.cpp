@@ -134,7 +134,7 @@ TEST_P(NetworkFaults, AddCommand) {
   if (!fault.add.message.isEmpty()) {
     EXPECT_EQ(program.messages, QStringList{fault.add.message});
     EXPECT_EQ(program->post_list.size(), 1u);
-    EXPECT_EQ(program->ListView1->topLevelItemCount(), 1);
+    EXPECT_EQ(program.Rows(), 1);
     EXPECT_EQ(ReadBytes("posts.dat"), posts_before);
   } else {
     EXPECT_TRUE(program.messages.isEmpty()) << program.messages.join("; ").toStdString();
@@ -143,12 +143,13 @@ TEST_P(NetworkFaults, AddCommand) {
     EXPECT_EQ(FieldText(post.title), fault.add.title);
     EXPECT_EQ(post.replies, fault.add.replies);
     EXPECT_EQ(FieldText(post.session), "s1");
-    QTreeWidgetItem* row = program.LastRow();
-    ASSERT_EQ(row, post.list_item);
-    EXPECT_EQ(row->text(0), "777");
+    const int row = program.LastRow();
+    ASSERT_EQ(row, RowOf(*program->ListView1, post));
+    EXPECT_EQ(program.Cell(row, kPostIdColumn), "777");
     // Plain text: what the server sent is what the cell holds, markup included.
-    EXPECT_EQ(row->text(1), platform::FromCp1251(fault.add.title));
-    EXPECT_EQ(row->text(3), QString::fromStdString(UnsignedText(fault.add.replies)));
+    EXPECT_EQ(program.Cell(row, kTitleColumn), platform::FromCp1251(fault.add.title));
+    EXPECT_EQ(program.Cell(row, kRepliesColumn),
+              QString::fromStdString(UnsignedText(fault.add.replies)));
     EXPECT_EQ(FileSize("posts.dat"), int64_t{2} * 534);
   }
   if (server_) {
@@ -238,10 +239,10 @@ TEST(NetworkFaultNotice, TitleWithHtmlShowsLiterallyInTheNotice) {
     const std::string title = "<b>x</b><img src=x>";
     EXPECT_EQ(HintWnd->Memo1->toPlainText(), platform::FromCp1251(NewReplyNoticeText(title, 2)));
     EXPECT_TRUE(HintWnd->Memo1->toPlainText().contains(QString::fromStdString(title)));
-    QTreeWidgetItem* row = program.LastRow();
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(1), QString::fromStdString(title));
-    EXPECT_EQ(row->text(3), "2");
+    const int row = program.LastRow();
+    ASSERT_EQ(row, 0);
+    EXPECT_EQ(program.Cell(row, kTitleColumn), QString::fromStdString(title));
+    EXPECT_EQ(program.Cell(row, kRepliesColumn), "2");
   }
   delete HintWnd;
   HintWnd = nullptr;

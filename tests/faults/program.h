@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -29,6 +29,7 @@
 #include "site/http_client.h"
 #include "support/add_post.h"
 #include "support/file_bytes.h"
+#include "support/post_table.h"
 #include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
 
@@ -115,9 +116,9 @@ class Program {
         << "the add command did not end";
   }
 
-  // The post's row, selected, then "Удалить пост".
-  void Delete(QTreeWidgetItem* row) {
-    row->setSelected(true);
+  // Row `row` selected, then "Удалить пост".
+  void Delete(int row) {
+    SelectRow(*window_->ListView1, row);
     window_->BitBtn2Click();
   }
 
@@ -137,11 +138,10 @@ class Program {
     window_->listener_thread->WaitFor();
   }
 
-  // The table row of the last post, or null.
-  QTreeWidgetItem* LastRow() {
-    const int rows = window_->ListView1->topLevelItemCount();
-    return rows == 0 ? nullptr : window_->ListView1->topLevelItem(rows - 1);
-  }
+  int Rows() const { return RowCount(*window_->ListView1); }
+  // The table row of the last post, or -1.
+  int LastRow() const { return Rows() - 1; }
+  QString Cell(int row, int column) const { return CellText(*window_->ListView1, row, column); }
 
   QStringList messages;
 

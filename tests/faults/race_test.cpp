@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <QTreeWidgetItem>
 #include <condition_variable>
 #include <map>
 #include <random>
@@ -112,23 +111,22 @@ TEST(Races, DeletingAPostWhileItsRequestIsInFlightNeverTouchesItAgain) {
   std::set<int32_t> deleted;
   {
     Program program;  // its listener begins its first pass at once
-    std::map<int32_t, QTreeWidgetItem*> rows;
-    for (int i = 0; i < program->ListView1->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* row = program->ListView1->topLevelItem(i);
-      rows[row->text(0).toInt()] = row;
-    }
-    ASSERT_EQ(rows.size(), static_cast<size_t>(kPosts));
+    // The records by post number; a row is found through its record.
+    std::map<int32_t, const SPostInfo*> records;
+    for (const SPostInfo* post : program->post_list) records[post->post_id] = post;
+    ASSERT_EQ(records.size(), static_cast<size_t>(kPosts));
+    ASSERT_EQ(program.Rows(), kPosts);
     for (int i = 0; i < kDeletions; ++i) {
       const int id = checker.WaitForHeld();
       ASSERT_NE(id, 0) << "no request in flight after " << i << " deletions";
       ASSERT_EQ(deleted.count(id), 0u) << "a deleted post was asked for";
-      program.Delete(rows.at(id));
+      program.Delete(RowOf(*program->ListView1, *records.at(id)));
       deleted.insert(id);
       checker.LetGo();
     }
     checker.LetAllGo();
     EXPECT_EQ(program->post_list.size(), static_cast<size_t>(kPosts - kDeletions));
-    EXPECT_EQ(program->ListView1->topLevelItemCount(), kPosts - kDeletions);
+    EXPECT_EQ(program.Rows(), kPosts - kDeletions);
     program.Exit();
   }
   CListenerThread::SetNoticeSinkForTest(nullptr);
@@ -173,15 +171,15 @@ TEST(Races, AddingDeletingAndSavingSettingsWhileTheListenerPolls) {
       program->ValueListEditor1->SetValue(5, QStringLiteral("act=ST&round=%1").arg(round));
       program->ValueListEditor1->SetValue(10, QStringLiteral("0"));
       program->BitBtn3Click();
-      const int rows = program->ListView1->topLevelItemCount();
-      program.Delete(program->ListView1->topLevelItem(static_cast<int>(random() % rows)));
+      program.Delete(static_cast<int>(random() % program.Rows()));
       ServeUntil([] { return false; }, 5ms);
     }
     // Every record still has its own row, in list order.
-    ASSERT_EQ(program->ListView1->topLevelItemCount(), static_cast<int>(program->post_list.size()));
+    ASSERT_EQ(program.Rows(), static_cast<int>(program->post_list.size()));
     int row = 0;
     for (const SPostInfo* post : program->post_list) {
-      EXPECT_EQ(post->list_item, program->ListView1->topLevelItem(row++));
+      EXPECT_EQ(RowOf(*program->ListView1, *post), row);
+      EXPECT_EQ(RecordAt(*program->ListView1, row++), post);
       before_exit.push_back(post->post_id);
     }
     program.Exit();

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <QTreeWidgetItem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
 #include "site/topic_url.h"
+#include "support/post_table.h"
 #include "test_clock.h"
 
 namespace {
@@ -87,9 +87,7 @@ class ListenerThreadTest : public ::testing::Test {
     post->replies = replies;
     post->last_request = kInitialTime;
     SetField(post->title, "P" + std::to_string(post_id));
-    rows_.push_back(std::make_unique<QTreeWidgetItem>());
-    for (int i = 0; i < 6; ++i) rows_.back()->setText(i, "orig");
-    post->list_item = rows_.back().get();
+    table_.AppendRow(post);
     std::lock_guard lock(data_lock);
     data_.post_list.push_back(post);
     return post;
@@ -161,6 +159,14 @@ class ListenerThreadTest : public ::testing::Test {
     PumpUntil([] { return false; }, duration);
   }
 
+  QString Cell(const SPostInfo* post, int column) const { return CellText(table_, *post, column); }
+  // The row still shows the count and time it was made with.
+  void ExpectRowAsMade(const SPostInfo* post, int32_t made_with) const {
+    EXPECT_EQ(Cell(post, kRepliesColumn), QString::number(made_with));
+    EXPECT_EQ(Cell(post, kLastRequestColumn),
+              QString::fromStdString(platform::FormatDateTime(kInitialTime)));
+  }
+
   int32_t Replies(const SPostInfo* post) const {
     std::lock_guard lock(data_lock);
     return post->replies;
@@ -180,7 +186,7 @@ class ListenerThreadTest : public ::testing::Test {
   FakeChecker checker_;
   TForumData data_;
   std::shared_ptr<platform::StopSignal> stop_signal_ = std::make_shared<platform::StopSignal>();
-  std::vector<std::unique_ptr<QTreeWidgetItem>> rows_;
+  TPostTable table_;
   std::vector<SPostInfo*> unlinked_;
   std::vector<Notice> notices_;
   bool throw_from_notice_ = false;
@@ -203,9 +209,9 @@ TEST_F(ListenerThreadTest, GrownCountIsStoredAndNotifiedOnce) {
   EXPECT_EQ(notices_[0].message, NewReplyNoticeText("P777", 5));
   EXPECT_EQ(notices_[0].address, TopicUrl(*post, data_.SSetupInfo));
   EXPECT_TRUE(notices_[0].clickable);
-  EXPECT_EQ(post->list_item->text(3), "5");
-  EXPECT_EQ(post->list_item->text(4), QString::fromStdString(platform::FormatDateTime(stored)));
-  EXPECT_EQ(post->list_item->text(2), "orig");
+  EXPECT_EQ(Cell(post, kRepliesColumn), "5");
+  EXPECT_EQ(Cell(post, kLastRequestColumn),
+            QString::fromStdString(platform::FormatDateTime(stored)));
 
   // Later passes answer 5 again: equal, so nothing more.
   ASSERT_TRUE(checker_.WaitForAsked(777, 3));
@@ -233,8 +239,8 @@ TEST_F(ListenerThreadTest, GonePostIsNotifiedOnEveryPass) {
       EXPECT_GT(notices_[i].last_request, notices_[i - 1].last_request);  // renewed
     }
   }
-  EXPECT_EQ(post->list_item->text(3), QString::fromUtf8("<удалено>"));
-  EXPECT_EQ(post->list_item->text(4),
+  EXPECT_EQ(Cell(post, kRepliesColumn), QString::fromUtf8("<удалено>"));
+  EXPECT_EQ(Cell(post, kLastRequestColumn),
             QString::fromStdString(platform::FormatDateTime(LastRequest(post))));
 }
 
@@ -256,8 +262,7 @@ TEST_F(ListenerThreadTest, EqualSmallerAndNegativeAnswersChangeNothing) {
        {std::pair{equal, 5}, {smaller, 5}, {negative, 0}, {negative_hex, 5}}) {
     EXPECT_EQ(Replies(post), replies);
     EXPECT_EQ(LastRequest(post), kInitialTime);
-    EXPECT_EQ(post->list_item->text(3), "orig");
-    EXPECT_EQ(post->list_item->text(4), "orig");
+    ExpectRowAsMade(post, replies);
   }
 }
 
@@ -343,6 +348,33 @@ TEST_F(ListenerThreadTest, PostDeletedDuringAPassSkipsTheOneBehindItOnce) {
   StopLikeTheWindow();
   std::vector<int> log = checker_.Log();
   EXPECT_EQ(std::vector<int>(log.begin(), log.begin() + 4), (std::vector<int>{1, 3, 2, 3}));
+}
+
+// Records that leave the list ahead of the one in flight move it down: its
+// answer is still stored and handed over, and the pass goes on from there.
+TEST_F(ListenerThreadTest, PostsDeletedAheadOfTheOneInFlightLeaveItsAnswerStored) {
+  SPostInfo* a = AddPost(1, 1);
+  SPostInfo* b = AddPost(2, 1);
+  SPostInfo* c = AddPost(3, 1);
+  AddPost(4, 1);
+  for (int id : {1, 2, 3, 4}) checker_.Answer(id, "1");
+  checker_.Answer(3, "6");
+  checker_.Hold(3);
+  Start();
+  ASSERT_TRUE(checker_.WaitForAsked(3, 1));
+  Unlink(a);
+  Unlink(b);
+  checker_.Release(3);
+  ASSERT_TRUE(PumpUntil([&] { return NoticesFor(3) == 1; }));
+  EXPECT_EQ(Replies(c), 6);
+  EXPECT_EQ(notices_[0].replies, 6);
+  EXPECT_EQ(Cell(c, kRepliesColumn), "6");
+  ASSERT_TRUE(checker_.WaitForAsked(4, 2));
+  StopLikeTheWindow();
+  // Post 3 stood at place 2 when it was taken and at 0 once it was answered;
+  // the pass ended there (the list was shorter than 3), so post 4 was not asked.
+  const std::vector<int> log = checker_.Log();
+  EXPECT_EQ(std::vector<int>(log.begin(), log.begin() + 5), (std::vector<int>{1, 2, 3, 3, 4}));
 }
 
 TEST_F(ListenerThreadTest, PostAddedDuringAPassIsAskedFirstInTheNext) {
@@ -511,7 +543,7 @@ TEST_F(ListenerThreadTest, PostDeletedWhileItsRequestIsInFlightIsNeverTouched) {
   StopLikeTheWindow();
   EXPECT_EQ(deleted->replies, 1);
   EXPECT_EQ(deleted->last_request, kInitialTime);
-  EXPECT_EQ(deleted->list_item->text(3), "orig");
+  ExpectRowAsMade(deleted, 1);
   EXPECT_EQ(NoticesFor(1), 0u);
   EXPECT_EQ(notices_.size(), 1u);
   EXPECT_EQ(Replies(other), 4);
@@ -556,7 +588,7 @@ TEST_F(ListenerThreadTest, PostDeletedBeforeItsHandOverIsServedIsNotHandedOver) 
   ASSERT_TRUE(PumpUntil([&] { return NoticesFor(2) == 1; }));
   StopLikeTheWindow();
   EXPECT_EQ(NoticesFor(1), 0u);
-  EXPECT_EQ(post->list_item->text(3), "orig");
+  ExpectRowAsMade(post, 1);
   EXPECT_EQ(Replies(other), 4);
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QTreeWidgetItem>
 #include <memory>
 #include <stdexcept>
 
@@ -10,6 +9,7 @@
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "site/topic_url.h"
+#include "support/post_table.h"
 #include "windows/hint_unit.h"
 
 namespace {
@@ -41,7 +41,7 @@ class NotifyChangeTest : public ::testing::Test {
   }
   void TearDown() override { CListenerThread::SetNoticeSinkForTest(nullptr); }
 
-  // A record in the list with a row whose cells read "c0".."c5".
+  // A record in the list, with a row or without.
   SPostInfo* AddPost(int32_t post_id, int32_t replies, const std::string& title, bool with_row) {
     SPostInfo* post = NewPostInfo();
     post->post_id = post_id;
@@ -50,11 +50,7 @@ class NotifyChangeTest : public ::testing::Test {
     SetField(post->title, title);
     SetField(post->session, "abc");
     post->last_request = platform::EncodeDateTime(2024, 5, 6, 7, 8, 9);
-    if (with_row) {
-      rows_.push_back(std::make_unique<QTreeWidgetItem>());
-      for (int i = 0; i < 6; ++i) rows_.back()->setText(i, QString("c%1").arg(i));
-      post->list_item = rows_.back().get();
-    }
+    if (with_row) table_.AppendRow(post);
     data_.post_list.push_back(post);
     return post;
   }
@@ -74,19 +70,26 @@ class NotifyChangeTest : public ::testing::Test {
                                         "\" удалено на сервере. Правый клик закроет это окно.");
   }
 
+  QString Cell(const SPostInfo* post, int column) const { return CellText(table_, *post, column); }
+
   TForumData data_;
-  std::vector<std::unique_ptr<QTreeWidgetItem>> rows_;
+  TPostTable table_;
   std::unique_ptr<CListenerThread> listener_;
   std::vector<Notice> notices_;
 };
 
 TEST_F(NotifyChangeTest, CountGrewFrom3To5) {
-  SPostInfo* post = AddPost(777, 5, platform::Utf8ToCp1251("Мой пост"), true);
+  SPostInfo* post = AddPost(777, 3, platform::Utf8ToCp1251("Мой пост"), true);
+  ASSERT_EQ(Cell(post, kRepliesColumn), "3");
+  post->replies = 5;  // as the listener stores it
+  post->last_request = platform::EncodeDateTime(2024, 5, 6, 7, 8, 9);
   Notify(post);
-  QTreeWidgetItem* row = post->list_item;
-  EXPECT_EQ(row->text(3), "5");                    // "Ответы"
-  EXPECT_EQ(row->text(4), "2024-05-06 07:08:09");  // "Посл. запрос"
-  for (int i : {0, 1, 2, 5}) EXPECT_EQ(row->text(i), QString("c%1").arg(i));
+  EXPECT_EQ(Cell(post, kRepliesColumn), "5");
+  EXPECT_EQ(Cell(post, kLastRequestColumn), "2024-05-06 07:08:09");
+  const QStringList others = {"777", QString::fromUtf8("Мой пост"), "2", "abc"};
+  const int columns[] = {kPostIdColumn, kTitleColumn, kForumColumn, kSessionColumn};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Cell(post, columns[i]), others[i]) << "column " << columns[i];
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0].message, NewReplyText("Мой пост", "5"));
   EXPECT_EQ(notices_[0].address, TopicUrl(*post, data_.SSetupInfo));
@@ -94,6 +97,30 @@ TEST_F(NotifyChangeTest, CountGrewFrom3To5) {
   // The record itself is not changed.
   EXPECT_EQ(post->replies, 5);
   EXPECT_EQ(post->last_request, platform::EncodeDateTime(2024, 5, 6, 7, 8, 9));
+}
+
+// The rows behind a deleted one move up; a change still reaches the record's
+// own row, and the view is told which row that is.
+TEST_F(NotifyChangeTest, AChangeAfterAnEarlierRowWasDeletedReachesItsOwnRow) {
+  SPostInfo* first = AddPost(1, 1, "first", true);
+  SPostInfo* second = AddPost(2, 1, "second", true);
+  SPostInfo* third = AddPost(3, 1, "third", true);
+  table_.RemoveRow(0);
+  EXPECT_EQ(first->list_item, nullptr);
+  std::vector<int> repainted;
+  QObject::connect(&table_, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     EXPECT_EQ(from.row(), to.row());
+                     repainted.push_back(from.row());
+                   });
+  third->replies = 8;
+  Notify(third);
+  EXPECT_EQ(repainted, std::vector<int>{1});
+  EXPECT_EQ(CellText(table_, 1, kRepliesColumn), "8");
+  EXPECT_EQ(Cell(third, kRepliesColumn), "8");
+  EXPECT_EQ(CellText(table_, 0, kTitleColumn), "second");
+  EXPECT_EQ(Cell(second, kRepliesColumn), "1");
+  EXPECT_EQ(table_.Record(1), third);
 }
 
 TEST_F(NotifyChangeTest, NewReplyTextBytes) {
@@ -107,9 +134,10 @@ TEST_F(NotifyChangeTest, NewReplyTextBytes) {
 
 TEST_F(NotifyChangeTest, PostGone) {
   SPostInfo* post = AddPost(5, 0, "Topic", true);
+  EXPECT_EQ(Cell(post, kRepliesColumn), "0") << "a row made with no replies";
   Notify(post);
-  EXPECT_EQ(post->list_item->text(3), QString::fromUtf8("<удалено>"));
-  EXPECT_EQ(post->list_item->text(4), "2024-05-06 07:08:09");
+  EXPECT_EQ(Cell(post, kRepliesColumn), QString::fromUtf8("<удалено>"));
+  EXPECT_EQ(Cell(post, kLastRequestColumn), "2024-05-06 07:08:09");
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0].message, GoneText("Topic"));
   EXPECT_EQ(notices_[0].address, "");
@@ -131,12 +159,12 @@ TEST_F(NotifyChangeTest, GoneTextStartsWithLatinCAndIsOtherwiseCyrillic) {
 TEST_F(NotifyChangeTest, BackFromGone) {
   SPostInfo* post = AddPost(5, 0, "Topic", true);
   Notify(post);
-  EXPECT_EQ(post->list_item->text(3), QString::fromUtf8("<удалено>"));
+  EXPECT_EQ(Cell(post, kRepliesColumn), QString::fromUtf8("<удалено>"));
   post->replies = 7;
   post->last_request = platform::EncodeDateTime(2024, 5, 6, 7, 9, 0);
   Notify(post);
-  EXPECT_EQ(post->list_item->text(3), "7");
-  EXPECT_EQ(post->list_item->text(4), "2024-05-06 07:09:00");
+  EXPECT_EQ(Cell(post, kRepliesColumn), "7");
+  EXPECT_EQ(Cell(post, kLastRequestColumn), "2024-05-06 07:09:00");
   ASSERT_EQ(notices_.size(), 2u);
   EXPECT_EQ(notices_[1].message, NewReplyText("Topic", "7"));
   EXPECT_TRUE(notices_[1].clickable);
@@ -164,7 +192,7 @@ TEST_F(NotifyChangeTest, EmptyTitleGivesTwoQuotes) {
 TEST_F(NotifyChangeTest, MinusOneIsUnsignedInTheCellAndSignedInTheText) {
   SPostInfo* post = AddPost(9, -1, "Neg", true);
   Notify(post);
-  EXPECT_EQ(post->list_item->text(3), "4294967295");
+  EXPECT_EQ(Cell(post, kRepliesColumn), "4294967295");
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0].message, NewReplyText("Neg", "-1"));
 }
@@ -199,18 +227,20 @@ TEST_F(NotifyChangeTest, NoCurrentDoesNothing) {
 }
 
 TEST_F(NotifyChangeTest, UnchangedUpdatesTheCellsOnly) {
-  SPostInfo* post = AddPost(9, 4, "T", true);
+  SPostInfo* post = AddPost(9, 3, "T", true);
+  post->replies = 4;
   Notify(post, false);
-  EXPECT_EQ(post->list_item->text(3), "4");
-  EXPECT_EQ(post->list_item->text(4), "2024-05-06 07:08:09");
+  EXPECT_EQ(Cell(post, kRepliesColumn), "4");
+  EXPECT_EQ(Cell(post, kLastRequestColumn), "2024-05-06 07:08:09");
   EXPECT_TRUE(notices_.empty());
 }
 
 TEST_F(NotifyChangeTest, WithoutANoticeWindowNothingIsShown) {
   CListenerThread::SetNoticeSinkForTest(nullptr);
-  SPostInfo* post = AddPost(9, 4, "T", true);
+  SPostInfo* post = AddPost(9, 3, "T", true);
+  post->replies = 4;
   Notify(post);  // HintWnd is none: the notice is skipped, the cells still change
-  EXPECT_EQ(post->list_item->text(3), "4");
+  EXPECT_EQ(Cell(post, kRepliesColumn), "4");
 }
 
 TEST_F(NotifyChangeTest, ExceptionOfTheNoticeComesOut) {

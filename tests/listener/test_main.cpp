@@ -1,5 +1,5 @@
 // The main thread of the listener tests: an application object on the offscreen
-// platform (table rows are Qt items), the Synchronize queue's main thread, and a
+// platform (table rows belong to a Qt model), the Synchronize queue's main thread, and a
 // test clock that moves one second on every reading.
 
 #include <gtest/gtest.h>
