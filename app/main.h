@@ -18,14 +18,12 @@ class QMenu;
 class QAction;
 class QPushButton;
 class QSplitter;
-class QSystemTrayIcon;
-class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TValueListEditor;
 namespace platform {
 class StopSignal;
-class TrayHostWatcher;
+class TTrayIcon;
 }  // namespace platform
 
 // Set by the tray menu's "Выход" only; decides whether closing the main window
@@ -75,7 +73,7 @@ class TmainWnd : public QWidget, public TForumData {
   bool FinishUnclosed(std::chrono::milliseconds listener_limit);
 
   // Form components.
-  QSystemTrayIcon* TrayIcon2 = nullptr;
+  platform::TTrayIcon* TrayIcon2 = nullptr;
   QList<QIcon> ImageList1;
   QMenu* PopupMenu1 = nullptr;
   QAction* N1 = nullptr;
@@ -94,7 +92,6 @@ class TmainWnd : public QWidget, public TForumData {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -103,8 +100,6 @@ class TmainWnd : public QWidget, public TForumData {
   void StyleControls();
   void CreateColumns();
   void FillGridDefaults();
-  void MakeTrayIcon();
-  void AnimateTray();
   struct PendingAdd;
   void AskChecker();
   void CheckerAnswered(unsigned serial, std::optional<std::string> answer);
@@ -123,13 +118,9 @@ class TmainWnd : public QWidget, public TForumData {
 
   std::unique_ptr<PendingAdd> add_;
   unsigned add_serial_ = 0;
-  QTimer* tray_animation_ = nullptr;
-  platform::TrayHostWatcher* tray_host_watcher_ = nullptr;  // until a tray is there
-  int tray_frame_ = 7;
   bool terminate_requested_ = false;
   bool closing_ = false;
-  bool closed_ = false;       // FormClose has saved and freed the list
-  bool xembed_tray_ = false;  // the tray talks XEmbed: mouse events come to us
+  bool closed_ = false;  // FormClose has saved and freed the list
 };
 
 extern TmainWnd* mainWnd;
