@@ -17,6 +17,8 @@ PACKAGES_PACKAGE=(dpkg-dev file)
 PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland libwayland-dev
   libwayland-bin)
 PACKAGES_TEST=(clang libclang-rt-14-dev)
+# The format check that .ci/run makes before anything is built.
+PACKAGES_FORMAT=(cmake clang-format)
 
 # ensure_packages NAME... installs the missing ones (as root), or says what to run.
 ensure_packages() {
