@@ -145,10 +145,26 @@ struct Watched {
   std::vector<Sample> samples;
 };
 
-// Samples every watched process over `seconds` side by side and prints the rows,
-// the first set against the others. `where` names the tray in the rows.
+// The folders of an idle run: the program's with its watch list, and the two
+// floors'; the checker is armed for the program's first pass.
+struct IdleFolders {
+  IdleFolders(const Env& env, const std::string& prefix, bench::Checker& checker)
+      : ours(env.work, prefix + "-niteglaz"),
+        floor(env.work, prefix + "-floor"),
+        animated(env.work, prefix + "-floor-animated") {
+    bench::WriteWatchList(ours.path(), kIdleTopics, checker.Url(), 300);
+    checker.Arm(kIdleTopics);
+  }
+  bench::TempFolder ours, floor, animated;
+};
+
+// Once the program's first pass is over, samples every watched process over
+// `seconds` side by side and prints the rows, the first set against the others.
+// `where` names the tray in the rows.
 void MeasureIdle(std::vector<Watched>& watched, int seconds, const std::string& where,
-                 const bench::Checker& checker) {
+                 bench::Checker& checker) {
+  if (!checker.WaitAnswered(60s)) std::cerr << "first pass not answered\n";
+  std::this_thread::sleep_for(5s);  // start-up is over, the first pass long done
   // Windows of 10 s give the spread.
   const int windows = std::max(1, seconds / 10);
   const double window_s = static_cast<double>(seconds) / windows;
@@ -222,19 +238,13 @@ int Idle(const Env& env, int seconds) {
     return 1;
   }
   bench::Checker checker;
-  bench::TempFolder ours(env.work, "idle-niteglaz");
-  bench::TempFolder floor(env.work, "idle-floor");
-  bench::TempFolder animated(env.work, "idle-floor-animated");
-  bench::WriteWatchList(ours.path(), kIdleTopics, checker.Url(), 300);
-  checker.Arm(kIdleTopics);
+  const IdleFolders folders(env, "idle", checker);
   // All three side by side over the same minute.
-  const bench::Child program = Start(env, kProgram, ours.path());
-  const bench::Child still = Start(env, kFloor, floor.path());
-  const bench::Child moving = Start(env, kFloor, animated.path(), {}, {"--animate"});
+  const bench::Child program = Start(env, kProgram, folders.ours.path());
+  const bench::Child still = Start(env, kFloor, folders.floor.path());
+  const bench::Child moving = Start(env, kFloor, folders.animated.path(), {}, {"--animate"});
   std::vector<Watched> watched = {
       {"niteglaz", program.pid, {}}, {"floor", still.pid, {}}, {"floor --animate", moving.pid, {}}};
-  if (!checker.WaitAnswered(60s)) std::cerr << "first pass not answered\n";
-  std::this_thread::sleep_for(5s);  // start-up is over, the first pass long done
   MeasureIdle(watched, seconds, "XEmbed tray (trayer)", checker);
   for (const Watched& w : watched) Stop(w.pid);
   return 0;
@@ -256,11 +266,7 @@ int IdleSni(const Env& env, int seconds) {
     return 1;
   }
   bench::Checker checker;
-  bench::TempFolder ours(env.work, "idle-sni-niteglaz");
-  bench::TempFolder floor(env.work, "idle-sni-floor");
-  bench::TempFolder animated(env.work, "idle-sni-floor-animated");
-  bench::WriteWatchList(ours.path(), kIdleTopics, checker.Url(), 300);
-  checker.Arm(kIdleTopics);
+  const IdleFolders folders(env, "idle-sni", checker);
   const QProcessEnvironment session_env = session.SessionEnvironment();
   auto start = [&](const std::string& binary, const bench::TempFolder& folder,
                    const QStringList& args) {
@@ -269,15 +275,13 @@ int IdleSni(const Env& env, int seconds) {
         env.logs / "programs-sni.log", folder.path());
   };
   std::vector<std::unique_ptr<e2e::Child>> children;
-  children.push_back(start(kProgram, ours, {}));
-  children.push_back(start(kFloor, floor, {}));
-  children.push_back(start(kFloor, animated, {"--animate"}));
+  children.push_back(start(kProgram, folders.ours, {}));
+  children.push_back(start(kFloor, folders.floor, {}));
+  children.push_back(start(kFloor, folders.animated, {"--animate"}));
   // Each registers its item with the bar's watcher.
   if (!e2e::WaitFor([&] { return session.RegisteredItems().size() >= 3; }, 30s)) {
     std::cerr << "not every tray icon registered\n";
   }
-  if (!checker.WaitAnswered(60s)) std::cerr << "first pass not answered\n";
-  std::this_thread::sleep_for(5s);
   std::vector<Watched> watched = {{"niteglaz", static_cast<pid_t>(children[0]->Pid()), {}},
                                   {"floor", static_cast<pid_t>(children[1]->Pid()), {}},
                                   {"floor --animate", static_cast<pid_t>(children[2]->Pid()), {}}};

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QMenu;
@@ -17,6 +18,7 @@ class QWidget;
 namespace platform {
 
 class TrayHostWatcher;
+class XEmbedFrames;
 
 // What a mouse action on the tray icon sets off: the mouse-up event with its
 // button (if any), then the popup menu at the cursor (if asked for). `swallow`
@@ -43,6 +45,11 @@ TrayMouseAction ActivationAction(QSystemTrayIcon::ActivationReason reason);
 //
 // The toolkit chooses between a StatusNotifierItem and an XEmbed icon once, when
 // the first icon is made: Show waits for a tray to choose from if none is there.
+//
+// A frame of the animation costs next to nothing: in an XEmbed tray the frames
+// wait in the X server at the size of the icon's window and each is one blit;
+// a StatusNotifierItem host is told of the new picture and reads it from
+// pixmaps made once, at the few sizes such hosts draw.
 class TTrayIcon : public QObject {
   Q_OBJECT
  public:
@@ -57,7 +64,7 @@ class TTrayIcon : public QObject {
   void SetIcons(const QList<QIcon>& pictures);
   // The picture shown now; the animation goes on from it.
   void SetIconIndex(int index);
-  int IconIndex() const { return index_; }
+  int IconIndex() const;
   void SetAnimateInterval(std::chrono::milliseconds interval);
   void SetAnimate(bool animate);
   // From now on a minimised `window` is hidden while the icon is in a tray.
@@ -68,6 +75,11 @@ class TTrayIcon : public QObject {
   // True once the icon has been made for a tray.
   bool InTray() const { return icon_ != nullptr; }
 
+  // The icon the tray is given: it always shows the picture at IconIndex.
+  QIcon Icon() const { return shown_; }
+  // The sizes, in pixels, at which a StatusNotifierItem host can read it.
+  static QList<QSize> HostSizes();
+
  signals:
   // Connect directly: the menu pops up when the handler has returned.
   void mouseUp(Qt::MouseButton button);
@@ -76,15 +88,24 @@ class TTrayIcon : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  class FrameEngine;
+  struct Frames;
+
   void MakeIcon();
   void Step();
+  void ShowFrame();
+  // True when the XEmbed icon's window holds the frames, prepared at its size.
+  bool BlitReady();
   void Act(const TrayMouseAction& action);
 
   QSystemTrayIcon* icon_ = nullptr;
   QMenu* menu_ = nullptr;
-  QList<QIcon> pictures_;
+  std::shared_ptr<Frames> frames_;  // shared with the icon's engine
+  QIcon shown_;
   QString hint_;
-  int index_ = 0;
+  QPointer<QWidget> xembed_window_;  // the toolkit's window in an XEmbed tray
+  std::unique_ptr<XEmbedFrames> blit_;
+  uint32_t blit_refused_for_ = 0;  // the window that could not take the frames
   QTimer* animation_ = nullptr;
   TrayHostWatcher* host_watcher_ = nullptr;  // until a tray is there
   QPointer<QWidget> minimizing_window_;

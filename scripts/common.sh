@@ -4,7 +4,7 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the project builds, tests and demonstrates with.
-PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
+PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-render0-dev
   libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev
   fonts-dejavu-core fontconfig xdg-utils)
 PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils appstream
