@@ -3,19 +3,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSplitter>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -37,7 +34,7 @@
 #include "platform/message_box.h"
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
-#include "platform/tray_host.h"
+#include "platform/tray_icon.h"
 #include "site/browser.h"
 #include "site/checker.h"
 #include "site/http_client.h"
@@ -220,66 +217,17 @@ void TmainWnd::FillGridDefaults() {
 }
 
 void TmainWnd::CreateTray() {
-  tray_frame_ = kTrayFrames - 1;
-  // An XEmbed tray reports the press, not the release: its releases are caught
-  // in eventFilter.
-  qApp->installEventFilter(this);
-  tray_animation_ = new QTimer(this);
-  tray_animation_->setInterval(200);
-  connect(tray_animation_, &QTimer::timeout, this, [this] { AnimateTray(); });
-  tray_animation_->start();
-
-  if (platform::TrayHostPresent()) {
-    MakeTrayIcon();
-    return;
-  }
-  // The program may start before the desktop's tray. The toolkit chooses
-  // between a StatusNotifierItem and an XEmbed icon once, when the first icon is
-  // made, and keeps that choice: the icon waits for a tray to choose from.
-  tray_host_watcher_ = new platform::TrayHostWatcher(this);
-  connect(tray_host_watcher_, &platform::TrayHostWatcher::appeared, this, [this] {
-    if (TrayIcon2) return;
-    MakeTrayIcon();
-    tray_host_watcher_->deleteLater();
-    tray_host_watcher_ = nullptr;
-  });
-}
-
-void TmainWnd::MakeTrayIcon() {
-  TrayIcon2 = new QSystemTrayIcon(this);
-  UpdateTrayHint();
-  TrayIcon2->setIcon(ImageList1.value(tray_frame_));
-  // Set as the icon's menu only so that it is exported over D-Bus (dbusmenu) for
-  // hosts that draw the menu themselves; otherwise it is popped up by hand,
-  // after the mouse-up handler has run.
-  TrayIcon2->setContextMenu(PopupMenu1);
-  // A StatusNotifierItem host forwards clicks as activations; on XEmbed they are
-  // ignored, as eventFilter sees the mouse itself.
-  connect(TrayIcon2, &QSystemTrayIcon::activated, this,
-          [this](QSystemTrayIcon::ActivationReason reason) {
-            if (xembed_tray_) return;
-            switch (reason) {
-              case QSystemTrayIcon::Context:
-                TrayIcon2MouseUp(Qt::RightButton);
-                PopupMenu1->popup(QCursor::pos());
-                break;
-              case QSystemTrayIcon::MiddleClick:
-                TrayIcon2MouseUp(Qt::MiddleButton);
-                break;
-              case QSystemTrayIcon::Trigger:
-              case QSystemTrayIcon::DoubleClick:
-                TrayIcon2MouseUp(Qt::LeftButton);
-                break;
-              default:
-                break;
-            }
-          });
-  TrayIcon2->show();
-}
-
-void TmainWnd::AnimateTray() {
-  tray_frame_ = (tray_frame_ + 1) % kTrayFrames;
-  if (TrayIcon2) TrayIcon2->setIcon(ImageList1.value(tray_frame_));
+  TrayIcon2 = new platform::TTrayIcon(this);
+  TrayIcon2->SetHint(TrayHint());
+  TrayIcon2->SetPopupMenu(PopupMenu1);
+  TrayIcon2->SetIcons(ImageList1);
+  TrayIcon2->SetIconIndex(kTrayFrames - 1);
+  TrayIcon2->SetAnimateInterval(std::chrono::milliseconds(200));
+  TrayIcon2->SetAnimate(true);
+  TrayIcon2->HideOnMinimize(this);
+  connect(TrayIcon2, &platform::TTrayIcon::mouseUp, this,
+          [this](Qt::MouseButton button) { TrayIcon2MouseUp(button); });
+  TrayIcon2->Show();
 }
 
 QString TmainWnd::TrayHint() const {
@@ -291,8 +239,8 @@ QString TmainWnd::TrayHint() const {
 }
 
 void TmainWnd::UpdateTrayHint() {
-  // The icon is made once a tray is there, and asks for its hint then.
-  if (TrayIcon2) TrayIcon2->setToolTip(TrayHint());
+  // The component keeps it until its icon exists, which may be once a tray is there.
+  TrayIcon2->SetHint(TrayHint());
 }
 
 void TmainWnd::UpdateSaveButton() {
@@ -679,33 +627,8 @@ void TmainWnd::FormDestroy() {
   // data_lock lives as long as the process; nothing is left to free here.
 }
 
-void TmainWnd::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
-  // Minimising hides the window into the tray, where there is one to bring it back.
-  if (TrayIcon2 && QSystemTrayIcon::isSystemTrayAvailable()) {
-    QTimer::singleShot(0, this, [this] {
-      setWindowState(windowState() & ~Qt::WindowMinimized);
-      hide();
-    });
-  }
-}
-
 bool TmainWnd::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
-      watched->isWidgetType() &&
-      qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
-    xembed_tray_ = true;
-    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
-    if (type == QEvent::MouseButtonRelease) {
-      TrayIcon2MouseUp(button);
-      if (button == Qt::RightButton) PopupMenu1->popup(QCursor::pos());
-    }
-    // The toolkit would pop its context menu up on the press, before the handler.
-    return type == QEvent::MouseButtonPress && button == Qt::RightButton;
-  }
-  if (watched == GroupBox1 && type == QEvent::Resize) {
+  if (watched == GroupBox1 && event->type() == QEvent::Resize) {
     // Anchors: the grid follows the box's height, the buttons its right (and bottom) edge.
     const QSize size = GroupBox1->size();
     ValueListEditor1->setGeometry(2, 15, 692, std::max(94, size.height() - 17));

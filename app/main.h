@@ -19,14 +19,13 @@ class QMenu;
 class QAction;
 class QPushButton;
 class QSplitter;
-class QSystemTrayIcon;
 class QTimer;
 class QTreeView;
 class TPostTable;
 class TValueListEditor;
 namespace platform {
 class StopSignal;
-class TrayHostWatcher;
+class TTrayIcon;
 }  // namespace platform
 
 // Set by the tray menu's "Выход" only; decides whether closing the main window
@@ -78,7 +77,7 @@ class TmainWnd : public QWidget, public TForumData {
   bool FinishUnclosed(std::chrono::milliseconds listener_limit);
 
   // Form components.
-  QSystemTrayIcon* TrayIcon2 = nullptr;
+  platform::TTrayIcon* TrayIcon2 = nullptr;
   QList<QIcon> ImageList1;
   QMenu* PopupMenu1 = nullptr;
   QAction* N1 = nullptr;
@@ -99,7 +98,6 @@ class TmainWnd : public QWidget, public TForumData {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -108,8 +106,6 @@ class TmainWnd : public QWidget, public TForumData {
   void StyleControls();
   void CreateColumns();
   void FillGridDefaults();
-  void MakeTrayIcon();
-  void AnimateTray();
   // Shows TrayHint() in the tray, once there is an icon.
   void UpdateTrayHint();
   void UpdateStatusLine();
@@ -135,16 +131,12 @@ class TmainWnd : public QWidget, public TForumData {
   TPostTable* table_ = nullptr;  // ListView1's rows
   std::unique_ptr<PendingAdd> add_;
   unsigned add_serial_ = 0;
-  QTimer* tray_animation_ = nullptr;
-  platform::TrayHostWatcher* tray_host_watcher_ = nullptr;  // until a tray is there
-  int tray_frame_ = 7;
   std::optional<platform::DateTime> unreachable_since_;
   QTimer* save_confirmation_ = nullptr;  // runs while "saved" is shown
   bool setup_unwritten_ = false;         // the settings in force did not reach setup.dat
   bool terminate_requested_ = false;
   bool closing_ = false;
-  bool closed_ = false;       // FormClose has saved and freed the list
-  bool xembed_tray_ = false;  // the tray talks XEmbed: mouse events come to us
+  bool closed_ = false;  // FormClose has saved and freed the list
 };
 
 extern TmainWnd* mainWnd;

@@ -2,7 +2,8 @@
 // own: idle cost, memory, start-up and exit, each beside its reference in the
 // same run. Needs DISPLAY with a tray host already running (scripts/bench does it).
 //
-// Usage: program_bench idle|memory|startup|exit [--work DIR] [--runs N] [--seconds S]
+// Usage: program_bench idle|idle-sni|memory|startup|exit [--work DIR] [--runs N] [--seconds S]
+// (idle-sni starts a headless Wayland session of its own; the rest need DISPLAY)
 // For profiling by hand: program_bench checker --seconds S (serves, prints its
 // address) and program_bench watchlist DIR TOPICS CHECKER_URL.
 
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "bench/support.h"
+#include "e2e/wayland_session.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ const std::string kProgram = NITEGLAZ_BINARY;
 const std::string kFloor = FLOOR_BINARY;
 const std::string kFloorCurl = FLOOR_CURL_BINARY;
 const std::string kMarker = SHOWN_MARKER;
+constexpr int kIdleTopics = 50;
 
 // True once the screen's tray selection has an owner.
 bool WaitForTray(std::chrono::seconds timeout) {
@@ -145,45 +148,45 @@ void LogThreads(const std::string& who, const Sample& a, const Sample& b, double
   }
 }
 
-int Idle(const Env& env, int seconds) {
-  if (!WaitForTray(10s)) {
-    std::cerr << "no tray host on DISPLAY\n";
-    return 1;
+// What a program is idle for: the process to watch and its label.
+struct Watched {
+  std::string name;
+  pid_t pid;
+  std::vector<Sample> samples;
+};
+
+// The folders of an idle run: the program's with its watch list, and the two
+// floors'; the checker is armed for the program's first pass.
+struct IdleFolders {
+  IdleFolders(const Env& env, const std::string& prefix, bench::Checker& checker)
+      : ours(env.work, prefix + "-niteglaz"),
+        floor(env.work, prefix + "-floor"),
+        animated(env.work, prefix + "-floor-animated") {
+    bench::WriteWatchList(ours.path(), kIdleTopics, checker.Url(), 300);
+    checker.Arm(kIdleTopics);
   }
-  bench::Checker checker;
-  bench::TempFolder ours(env.work, "idle-niteglaz");
-  bench::TempFolder floor(env.work, "idle-floor");
-  bench::TempFolder animated(env.work, "idle-floor-animated");
-  constexpr int kTopics = 50;
-  bench::WriteWatchList(ours.path(), kTopics, checker.Url(), 300);
-  checker.Arm(kTopics);
-  // All three side by side over the same minute.
-  struct Watched {
-    std::string name;
-    bench::Child child;
-    std::vector<Sample> samples;
-  };
-  std::vector<Watched> watched;
-  watched.push_back({"niteglaz", Start(env, kProgram, ours.path()), {}});
-  watched.push_back({"floor", Start(env, kFloor, floor.path()), {}});
-  watched.push_back(
-      {"floor --animate", Start(env, kFloor, animated.path(), {}, {"--animate"}), {}});
+  bench::TempFolder ours, floor, animated;
+};
+
+// Once the program's first pass is over, samples every watched process over
+// `seconds` side by side and prints the rows, the first set against the others.
+// `where` names the tray in the rows.
+void MeasureIdle(std::vector<Watched>& watched, int seconds, const std::string& where,
+                 bench::Checker& checker) {
   if (!checker.WaitAnswered(60s)) std::cerr << "first pass not answered\n";
   std::this_thread::sleep_for(5s);  // start-up is over, the first pass long done
-
   // Windows of 10 s give the spread.
   const int windows = std::max(1, seconds / 10);
   const double window_s = static_cast<double>(seconds) / windows;
-  for (Watched& w : watched) w.samples.push_back(Take(w.child.pid));
+  for (Watched& w : watched) w.samples.push_back(Take(w.pid));
   const auto t0 = Clock::now();
   for (int i = 1; i <= windows; ++i) {
     std::this_thread::sleep_until(t0 + std::chrono::duration<double>(i * window_s));
-    for (Watched& w : watched) w.samples.push_back(Take(w.child.pid));
+    for (Watched& w : watched) w.samples.push_back(Take(w.pid));
   }
   const double elapsed = bench::Seconds(Clock::now() - t0);
-  const uint64_t requests = checker.Answered();
-  for (Watched& w : watched) Stop(w.child.pid);
-  std::cerr << "idle over " << elapsed << " s; " << requests << " requests in all\n";
+  std::cerr << where << ": idle over " << elapsed << " s; " << checker.Answered()
+            << " requests in all\n";
 
   struct Figures {
     double cpu_s, pct, wake;
@@ -212,24 +215,88 @@ int Idle(const Env& env, int seconds) {
     return bench::Fixed(f.wake, 1) + "/s; per 10 s " + bench::Triple(f.wake_windows, 1, "/s");
   };
   const std::string span = bench::Fixed(elapsed, 0) + " s";
+  // The animation's goal: half of what the toolkit's own animated icon costs.
+  const Figures& animated = figures.back();
+  const double cpu_ratio = animated.pct > 0 ? p.pct / animated.pct : 0;
+  const double wake_ratio = animated.wake > 0 ? p.wake / animated.wake : 0;
   for (size_t i = 1; i < figures.size(); ++i) {
     const Figures& f = figures[i];
+    const bool last = i + 1 == figures.size();
     const std::string ref = i == 1
                                 ? "bare Qt window, still tray icon, same minute"
                                 : "bare Qt window, tray icon animated at 5 frames/s, same minute";
-    bench::PrintRow({"2 idle CPU (utime+stime), 50 topics, interval 300 s, over " + span,
-                     i == 1 ? cpu_text(p) : "", ref, cpu_text(f),
-                     i == 2 && f.pct > 0 ? bench::Fixed(p.pct / f.pct, 2) + "×" : "—",
-                     i == 1 ? "≤ 0.3 %" : "—", i == 1 ? (p.pct <= 0.3 ? "yes" : "no") : "—"});
+    bench::PrintRow(
+        {"2 idle CPU (utime+stime), 50 topics, interval 300 s, " + where + ", over " + span,
+         i == 1 ? cpu_text(p) : "", ref, cpu_text(f), last ? bench::Fixed(cpu_ratio, 2) + "×" : "—",
+         last ? "≤ 0.5× the animated" : "≤ 0.3 %",
+         last ? (cpu_ratio <= 0.5 ? "yes" : "no") : (p.pct <= 0.3 ? "yes" : "no")});
   }
   for (size_t i = 1; i < figures.size(); ++i) {
     const Figures& f = figures[i];
+    const bool last = i + 1 == figures.size();
     const std::string ref = i == 1 ? "bare Qt window, still tray icon" : "bare Qt window, animated";
-    bench::PrintRow({"2 idle wake-ups (context switches, all threads), 50 topics",
+    bench::PrintRow({"2 idle wake-ups (context switches, all threads), 50 topics, " + where,
                      i == 1 ? wake_text(p) : "", ref, wake_text(f),
-                     i == 2 && f.wake > 0 ? bench::Fixed(p.wake / f.wake, 2) + "×" : "—", "—",
-                     "—"});
+                     last ? bench::Fixed(wake_ratio, 2) + "×" : "—", i == 1 ? "≤ 8/s" : "—",
+                     i == 1 ? (p.wake <= 8 ? "yes" : "no") : "—"});
   }
+}
+
+int Idle(const Env& env, int seconds) {
+  if (!WaitForTray(10s)) {
+    std::cerr << "no tray host on DISPLAY\n";
+    return 1;
+  }
+  bench::Checker checker;
+  const IdleFolders folders(env, "idle", checker);
+  // All three side by side over the same minute.
+  const bench::Child program = Start(env, kProgram, folders.ours.path());
+  const bench::Child still = Start(env, kFloor, folders.floor.path());
+  const bench::Child moving = Start(env, kFloor, folders.animated.path(), {}, {"--animate"});
+  std::vector<Watched> watched = {
+      {"niteglaz", program.pid, {}}, {"floor", still.pid, {}}, {"floor --animate", moving.pid, {}}};
+  MeasureIdle(watched, seconds, "XEmbed tray (trayer)", checker);
+  for (const Watched& w : watched) Stop(w.pid);
+  return 0;
+}
+
+// The same three in a headless Wayland session whose bar is the tray host: the
+// icon is a StatusNotifierItem, each frame a D-Bus signal and the host's read
+// of the new picture.
+int IdleSni(const Env& env, int seconds) {
+  if (!e2e::WaylandSession::Missing().isEmpty()) {
+    std::cerr << "not installed: " << e2e::WaylandSession::Missing().join(", ").toStdString()
+              << "\n";
+    return 1;
+  }
+  e2e::WaylandSession session(env.work / "session");
+  std::filesystem::create_directories(env.work / "session");
+  if (!session.Start(true)) {
+    std::cerr << "no headless session with swaybar\n" << session.Log();
+    return 1;
+  }
+  bench::Checker checker;
+  const IdleFolders folders(env, "idle-sni", checker);
+  const QProcessEnvironment session_env = session.SessionEnvironment();
+  auto start = [&](const std::string& binary, const bench::TempFolder& folder,
+                   const QStringList& args) {
+    return std::make_unique<e2e::Child>(
+        "unshare", e2e::WaylandSession::AsUser(QString::fromStdString(binary), args), session_env,
+        env.logs / "programs-sni.log", folder.path());
+  };
+  std::vector<std::unique_ptr<e2e::Child>> children;
+  children.push_back(start(kProgram, folders.ours, {}));
+  children.push_back(start(kFloor, folders.floor, {}));
+  children.push_back(start(kFloor, folders.animated, {"--animate"}));
+  // Each registers its item with the bar's watcher.
+  if (!e2e::WaitFor([&] { return session.RegisteredItems().size() >= 3; }, 30s)) {
+    std::cerr << "not every tray icon registered\n";
+  }
+  std::vector<Watched> watched = {{"niteglaz", static_cast<pid_t>(children[0]->Pid()), {}},
+                                  {"floor", static_cast<pid_t>(children[1]->Pid()), {}},
+                                  {"floor --animate", static_cast<pid_t>(children[2]->Pid()), {}}};
+  MeasureIdle(watched, seconds, "StatusNotifierItem tray (swaybar)", checker);
+  children.clear();  // each ends on SIGTERM
   return 0;
 }
 
@@ -443,7 +510,7 @@ int Exit(const Env& env, int runs) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: program_bench idle|memory|startup|exit [--work DIR] [--runs N] "
+    std::cerr << "usage: program_bench idle|idle-sni|memory|startup|exit [--work DIR] [--runs N] "
                  "[--seconds S]\n";
     return 2;
   }
@@ -481,6 +548,8 @@ int main(int argc, char** argv) {
   int rc = 2;
   if (what == "idle")
     rc = Idle(env, seconds);
+  else if (what == "idle-sni")
+    rc = IdleSni(env, seconds);
   else if (what == "memory")
     rc = Memory(env, runs ? runs : 3);
   else if (what == "startup")

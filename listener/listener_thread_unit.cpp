@@ -244,12 +244,9 @@ void CListenerThread::Wait() {
     std::lock_guard lock(data_lock);
     interval_sec = data_.SSetupInfo.interval_sec;
   }
-  const int32_t steps = ListenerWaitSteps(interval_sec);
-  for (int32_t step = 1;; ++step) {
-    // A stop or a cut ends the step short.
-    const bool cut = SleepUnlessTerminated(kWaitStep);
-    if (cut || Terminated() || step >= steps) return;
-  }
+  // The whole wait at once, not step by step: a sleeping listener wakes the
+  // process for nothing. A stop or a cut ends it at once.
+  SleepUnlessTerminated(kWaitStep * ListenerWaitSteps(interval_sec));
 }
 
 void CListenerThread::NotifyChange() {

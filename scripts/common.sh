@@ -4,7 +4,7 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the project builds, tests and demonstrates with.
-PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
+PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-render0-dev
   libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev
   fonts-dejavu-core fontconfig xdg-utils)
 PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils appstream
@@ -17,6 +17,8 @@ PACKAGES_PACKAGE=(dpkg-dev file)
 PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland libwayland-dev
   libwayland-bin)
 PACKAGES_TEST=(clang libclang-rt-14-dev)
+# The format check that .ci/run makes before anything is built.
+PACKAGES_FORMAT=(cmake clang-format)
 
 # ensure_packages NAME... installs the missing ones (as root), or says what to run.
 ensure_packages() {

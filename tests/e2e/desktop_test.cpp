@@ -6,6 +6,9 @@
 // slow checker, the tray icon animates and an uncovered part of the window is
 // repainted; SIGTERM then ends the program at once with its list saved.
 //
+// DesktopRun.TheTrayIconShowsItsPicturesOverThePanel: every frame seen in the
+// tray is one of the program's eight pictures over the panel's background.
+//
 // DesktopRun.Screenshots walks the same path with three watched posts and takes
 // the README's pictures into the folder that NITEGLAZ_SCREENSHOTS names
 // (tests/e2e/screenshots.sh); without it, it is skipped. ctest runs only the first.
@@ -14,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pictures.h"
 #include "core/files.h"
 #include "core/forum_data.h"
 #include "core/setup_info.h"
@@ -401,6 +410,85 @@ TEST_F(DesktopRun, ASlowAddLeavesTheDesktopLiveAndSigtermEndsItAtOnce) {
   EXPECT_EQ(*code, 0);
   EXPECT_LT(took, 3s) << "the exit waited for the checker";
   EXPECT_EQ(ReadBytes(posts), saved) << "the list, saved without the abandoned post";
+}
+
+// The program's tray pictures as the toolkit paints an icon into a window of
+// `width` × `height`, over a background of `rgb`: 0xRRGGBB, row by row.
+std::vector<std::vector<uint32_t>> TrayPicturesOver(uint32_t rgb, int width, int height) {
+  // The pictures are drawn by the toolkit, which needs its application object.
+  static int argc = 1;
+  static char name[] = "desktop_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QGuiApplication::instance()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(argc, argv);
+  }
+  std::vector<std::vector<uint32_t>> pictures;
+  for (int i = 0; i < kTrayFrames; ++i) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(rgb));
+    QPainter painter(&image);
+    TrayFrame(i).paint(&painter, QRect(0, 0, width, height));
+    painter.end();
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFF);
+    }
+    pictures.push_back(std::move(pixels));
+  }
+  return pictures;
+}
+
+// The same picture, but for the last bit of rounding in a channel.
+bool SamePicture(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (int shift : {0, 8, 16}) {
+      const int da = static_cast<int>((a[i] >> shift) & 0xFF);
+      const int db = static_cast<int>((b[i] >> shift) & 0xFF);
+      if (std::abs(da - db) > 1) return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(DesktopRun, TheTrayIconShowsItsPicturesOverThePanel) {
+  WriteSetup();
+  WriteBrowser();
+  StartProgram();
+  ASSERT_TRUE(FindMainWindow()) << "no window titled \"нитеглаз\"" << Diagnostics();
+  std::optional<Window> icon;
+  ASSERT_TRUE(WaitFor([&] { return (icon = desktop.TrayIconOf(kProgram)).has_value(); }, 30s))
+      << "the tray icon is not in trayer's panel" << Diagnostics();
+  const std::optional<Window> panel = desktop.TrayPanel();
+  ASSERT_TRUE(panel);
+  ASSERT_GT(icon->x, panel->x) << "no panel around the icon to take its background from";
+  XScreen screen(desktop.display());
+  ASSERT_TRUE(screen.ok());
+  const uint32_t background = screen.Pixels({icon->x - 1, icon->y, 1, 1}).at(0);
+  const auto pictures = TrayPicturesOver(background, icon->width, icon->height);
+
+  // Some pictures of the loop are alike (the pupil passes the middle twice), so
+  // what is seen is a set of pictures, not their order.
+  std::vector<bool> seen(pictures.size(), false);
+  int samples = 0, unknown = 0;
+  for (const auto end = Clock::now() + 2500ms; Clock::now() < end; ++samples) {
+    const std::vector<uint32_t> now = screen.Pixels({icon->x, icon->y, icon->width, icon->height});
+    const auto match = std::find_if(pictures.begin(), pictures.end(),
+                                    [&](const auto& picture) { return SamePicture(now, picture); });
+    if (match == pictures.end()) {
+      ++unknown;
+    } else {
+      seen[static_cast<size_t>(match - pictures.begin())] = true;
+    }
+    QThread::msleep(30);
+  }
+  const auto distinct = std::count(seen.begin(), seen.end(), true);
+  std::cout << samples << " samples of the tray icon, " << distinct << " pictures seen, " << unknown
+            << " unknown" << std::endl;
+  EXPECT_EQ(unknown, 0) << "the tray showed something other than the pictures" << Diagnostics();
+  EXPECT_GE(distinct, 4) << "the tray icon does not step through its pictures";
+  ExitThroughTheTrayMenu(*FindMainWindow());
 }
 
 TEST_F(LateTrayRun, TheIconDocksInATrayStartedAfterTheProgram) {

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   faults::no_private_mounts = EnterPrivateMountNamespace();
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
+  // Also when ctest lists the tests without the test environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   platform::InstallSynchronizeWakeup();

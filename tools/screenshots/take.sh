@@ -3,7 +3,7 @@
 # Usage: tools/screenshots/take.sh BUILD_DIR   (run from the repository root)
 set -eu
 build=${1:?build directory}
-tool="$build/tests/windows/niteglaz-screenshots"
+tool="$build/tools/screenshots/niteglaz-screenshots"
 out=docs/screenshots
 mkdir -p "$out"
 display=:91
