@@ -48,7 +48,7 @@ class TValueListEditor::CellDelegate : public TCutTextTipDelegate {
  protected:
   QString TipNote(const QModelIndex& index) const override {
     const int row = index.row() + 1;
-    if (index.column() != 0 || !grid_->Unsaved(row)) return QString();
+    if (index.column() != kKeyColumn || !grid_->Unsaved(row)) return QString();
     return QStringLiteral("Изменено и не сохранено; пока действует «%1»")
         .arg(grid_->in_force_.value(row - 1));
   }
@@ -57,7 +57,7 @@ class TValueListEditor::CellDelegate : public TCutTextTipDelegate {
   TValueListEditor* grid_;
 };
 
-TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent) {
+TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, kColumns, parent) {
   verticalHeader()->hide();
   verticalHeader()->setDefaultSectionSize(18);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -75,7 +75,7 @@ TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent)
   setItemDelegate(new CellDelegate(this));
   // Whichever way a value changes: typed into its editor, or written by a load.
   connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* changed) {
-    if (changed->column() == 1) ShowUnsaved(changed->row() + 1);
+    if (changed->column() == kValueColumn) ShowUnsaved(changed->row() + 1);
   });
 }
 
@@ -92,23 +92,23 @@ void TValueListEditor::AddRow(const QString& key, const QString& value) {
   insertRow(row);
   auto* key_item = new QTableWidgetItem(key);
   key_item->setFlags(Qt::ItemIsEnabled);  // keys are fixed labels
-  setItem(row, 0, key_item);
-  setItem(row, 1, new QTableWidgetItem(value));
+  setItem(row, kKeyColumn, key_item);
+  setItem(row, kValueColumn, new QTableWidgetItem(value));
   in_force_.push_back(value);
 }
 
 QString TValueListEditor::Key(int row) const {
-  QTableWidgetItem* it = item(row - 1, 0);
+  QTableWidgetItem* it = item(row - 1, kKeyColumn);
   return it ? it->text() : QString();
 }
 
 QString TValueListEditor::Value(int row) const {
-  QTableWidgetItem* it = item(row - 1, 1);
+  QTableWidgetItem* it = item(row - 1, kValueColumn);
   return it ? it->text() : QString();
 }
 
 void TValueListEditor::SetValue(int row, const QString& value) {
-  if (QTableWidgetItem* it = item(row - 1, 1)) it->setText(value);
+  if (QTableWidgetItem* it = item(row - 1, kValueColumn)) it->setText(value);
 }
 
 std::string TValueListEditor::RowValue(int row) const {
@@ -166,10 +166,10 @@ void TValueListEditor::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEd
 
 void TValueListEditor::ShowUnsaved(int row) {
   const bool unsaved = Unsaved(row);
-  for (int column : {0, 1}) {
+  for (int column : {kKeyColumn, kValueColumn}) {
     // A change to a cell under an open editor would reset the editor's text to
     // the cell's; the editor shows the mark itself meanwhile.
-    if (column == 1 && editing_editor_ && row == editing_row_) continue;
+    if (column == kValueColumn && editing_editor_ && row == editing_row_) continue;
     QTableWidgetItem* it = item(row - 1, column);
     if (!it || it->font().bold() == unsaved) continue;
     QFont font = it->font();
@@ -182,7 +182,7 @@ void TValueListEditor::ShowUnsaved(int row) {
 void TValueListEditor::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTableWidget::currentChanged(current, previous);
   // A key cell hands the focus on to the value beside it.
-  if (current.isValid() && current.column() == 0) {
-    setCurrentCell(current.row(), 1);
+  if (current.isValid() && current.column() == kKeyColumn) {
+    setCurrentCell(current.row(), kValueColumn);
   }
 }

@@ -11,6 +11,9 @@
 class TValueListEditor : public QTableWidget, public ISetupGrid {
   Q_OBJECT
  public:
+  // The grid's columns.
+  enum Column : int { kKeyColumn = 0, kValueColumn = 1, kColumns };
+
   explicit TValueListEditor(QWidget* parent = nullptr);
 
   void SetTitles(const QString& key_title, const QString& value_title);

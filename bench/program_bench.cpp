@@ -20,7 +20,7 @@
 #include <string>
 
 #include "bench/support.h"
-#include "e2e/wayland_session.h"
+#include "support/wayland_session.h"
 
 namespace {
 

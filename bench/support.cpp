@@ -318,7 +318,7 @@ void WriteWatchList(const std::filesystem::path& folder, int topics, const std::
   ScopedCurrentDir here(folder);
   TForumData data;
   TSetupValues grid;
-  grid.SetRowValue(6, checker_url);
+  grid.SetRowValue(kCheckerUrlRow, checker_url);
   grid.SetRowValue(kIntervalRow, std::to_string(interval_sec));
   if (SaveSetup(data, grid) != kFileOk) throw std::runtime_error("SaveSetup failed");
   const std::string title = platform::Utf8ToCp1251("Тема для замера номер ");

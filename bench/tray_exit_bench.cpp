@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/support.h"
-#include "e2e/wayland_session.h"
+#include "support/wayland_session.h"
 
 namespace {
 

@@ -31,12 +31,12 @@ void Log(const std::string& text) {
 // addresses and the names this bridge answers to.
 bool WriteSetup(const BridgeOptions& o, int port) {
   TSetupValues grid;
-  grid.SetRowValue(1, o.topic_var);
-  grid.SetRowValue(6, BridgeUrl(port, kCheckerPath));
-  grid.SetRowValue(7, o.post_var);
-  grid.SetRowValue(8, o.title_key);
-  grid.SetRowValue(9, o.replies_key);
-  grid.SetRowValue(11, BridgeUrl(port, kPagePath));
+  grid.SetRowValue(kTopicVarRow, o.topic_var);
+  grid.SetRowValue(kCheckerUrlRow, BridgeUrl(port, kCheckerPath));
+  grid.SetRowValue(kCheckerPostVarRow, o.post_var);
+  grid.SetRowValue(kTitleKeyRow, o.title_key);
+  grid.SetRowValue(kRepliesKeyRow, o.replies_key);
+  grid.SetRowValue(kForumUrlRow, BridgeUrl(port, kPagePath));
   TForumData window;
   const int code = SaveSetup(window, grid);
   if (code != kFileOk) {

@@ -25,10 +25,23 @@ constexpr size_t kSetupRecordSize = 1983;
 void EncodeSetupRecord(const SSetupInfo& setup, unsigned char (&image)[kSetupRecordSize]);
 void DecodeSetupRecord(const unsigned char (&image)[kSetupRecordSize], SSetupInfo& setup);
 
-// The parameter grid has eleven rows, 1 to 11. Row 10 is interval_sec; the
-// others are text fields (row 11 is forum_url, which is stored before the number).
-constexpr int kSetupRows = 11;
-constexpr int kIntervalRow = 10;
+// The parameter grid's eleven rows, 1 to 11, each named for the field it
+// fills. The interval row is interval_sec; the others are text fields (the last,
+// forum_url, is stored before the number).
+enum SetupRow : int {
+  kTopicVarRow = 1,    // topic_var
+  kForumVarRow,        // forum_var
+  kSessionVarRow,      // session_var
+  kStartVarRow,        // start_var
+  kExtraVarsRow,       // extra_vars
+  kCheckerUrlRow,      // checker_url
+  kCheckerPostVarRow,  // checker_post_var
+  kTitleKeyRow,        // title_key
+  kRepliesKeyRow,      // replies_key
+  kIntervalRow,        // interval_sec
+  kForumUrlRow,        // forum_url
+};
+constexpr int kSetupRows = kForumUrlRow;
 // The row's key as the grid shows it, and its value when the window is created (UTF-8).
 const char* SetupRowKey(int row);
 const char* SetupRowDefault(int row);

@@ -20,74 +20,71 @@
 #include "site/browser.h"
 #include "site/topic_url.h"
 #include "support/add_post.h"
-#include "support/checker_server.h"
+#include "support/fake_checker.h"
 #include "support/file_bytes.h"
+#include "support/loopback_server.h"
 #include "support/post_table.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "windows/postid_unit.h"
 
 namespace {
 
 const QString kDuplicate = QString::fromUtf8("Этот пост уже занесён в список слежения!");
-const QString kCannotConnect = QString::fromUtf8("Невозможно подключиться к сайту форума!");
-const QString kNoSuchPost = QString::fromUtf8("Пост с таким ID не существует!");
-constexpr int kCheckerUrlRow = 6;  // "Адрес скрипта-чекера"
 
 // The main window in a folder of its own, its checker on loopback.
 class AddCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    exit_requested = false;
-    platform::SetMessageBoxHook([this](const QString& text) { messages << text; });
     platform::SetClockForTest([] { return platform::EncodeDateTime(2026, 12, 22, 10, 30, 5); });
     SetBrowserLauncherForTest([this](const std::string& address) { opened.push_back(address); });
     WriteSetup();
-    window = std::make_unique<TmainWnd>();
-    PostIdWnd = new TPostIdWnd(window.get());
+    Open();
   }
   void TearDown() override {
-    window.reset();
-    PostIdWnd = nullptr;
-    platform::SetMessageBoxHook(nullptr);
+    program.reset();
     platform::SetClockForTest(nullptr);
     SetBrowserLauncherForTest(nullptr);
   }
+
+  // The main window made anew, as the program makes it at a start in this folder.
+  void Open() {
+    program.reset();
+    program = std::make_unique<Program>();
+    window = &program->window();
+  }
+  QStringList& messages() { return program->messages; }
 
   // setup.dat with the loopback checker and a long interval, so that the
   // listener stays out of the way after its first (empty) pass.
   void WriteSetup() {
     TSetupValues grid;
-    grid.SetRowValue(kCheckerUrlRow, checker.checker_url());
+    grid.SetRowValue(kCheckerUrlRow, checker.CheckerUrl());
     grid.SetRowValue(kIntervalRow, "3600");
     TForumData data;
     ASSERT_EQ(SaveSetup(data, grid), 0);
   }
 
-  // Runs the add command with the dialog answered as given, to its end.
-  void Add(const QString& post, int forum_index, const QString& session = QString()) {
-    ASSERT_TRUE(AddPost(*window, post, forum_index, session)) << "the add command did not end";
-  }
-
   std::string PostsFile() const { return ReadBytes((dir / "posts.dat").string()); }
 
   TempCurrentDir dir;
-  CheckerServer checker;
-  QStringList messages;
+  FakeChecker checker;
   std::vector<std::string> opened;
-  std::unique_ptr<TmainWnd> window;
+  std::unique_ptr<Program> program;
+  TmainWnd* window = nullptr;
 };
 
 }  // namespace
 
 TEST_F(AddCommand, AddsThePostAfterItsTitleAndCount) {
   checker.SetPost(777, " \r\n\xD2\xE5\xEC\xE0 <i>1</i>\t ", "12");
-  Add("777", 0, "  abc  ");
-  ASSERT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+  program->Add(777, "  abc  ");
+  ASSERT_TRUE(messages().isEmpty()) << messages().join("|").toStdString();
 
-  const auto requests = checker.requests();
+  const auto requests = checker.Targets();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], "/forums/post_test.php?post_id=777&name");
-  EXPECT_EQ(requests[1], "/forums/post_test.php?post_id=777&how_many");
+  EXPECT_EQ(requests[0], std::string(kCheckerScriptPath) + "?post_id=777&name");
+  EXPECT_EQ(requests[1], std::string(kCheckerScriptPath) + "?post_id=777&how_many");
 
   ASSERT_EQ(window->post_list.size(), 1u);
   const SPostInfo& post = *window->post_list.back();
@@ -108,13 +105,13 @@ TEST_F(AddCommand, AddsThePostAfterItsTitleAndCount) {
 
 TEST_F(AddCommand, ANumberAlreadyWatchedIsRefusedBeforeAnyRequest) {
   checker.SetPost(5, "first", "1");
-  Add("5", 0);
+  program->Add(5);
   ASSERT_EQ(window->post_list.size(), 1u);
-  const size_t asked = checker.requests().size();
+  const size_t asked = checker.Targets().size();
   const std::string file = PostsFile();
-  Add("5", 14);  // another forum: still the same post number
-  EXPECT_EQ(messages, QStringList{kDuplicate});
-  EXPECT_EQ(checker.requests().size(), asked);
+  program->Add(5, {}, 14);  // another forum: still the same post number
+  EXPECT_EQ(messages(), QStringList{kDuplicate});
+  EXPECT_EQ(checker.Targets().size(), asked);
   EXPECT_EQ(window->post_list.size(), 1u);
   EXPECT_EQ(PostsFile(), file);
 }
@@ -136,14 +133,13 @@ TEST_F(AddCommand, FailuresShowTheirMessageAndLeaveNoTrace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    messages.clear();
-    checker.SetPost(42, c.title, c.count);
-    checker.SetStatus(c.title_status);
-    checker.SetCountStatus(c.count_status);
-    const size_t before = checker.requests().size();
-    Add("42", 3);
-    EXPECT_EQ(messages, QStringList{c.message});
-    EXPECT_EQ(checker.requests().size() - before, c.requests);
+    messages().clear();
+    checker.SetTitle(42, c.title, c.title_status);
+    checker.SetCount(42, c.count, c.count_status);
+    const size_t before = checker.Targets().size();
+    program->Add(42, {}, 3);
+    EXPECT_EQ(messages(), QStringList{c.message});
+    EXPECT_EQ(checker.Targets().size() - before, c.requests);
     EXPECT_TRUE(window->post_list.empty());
     EXPECT_EQ(RowCount(*window->ListView1), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "posts.dat"));
@@ -152,8 +148,8 @@ TEST_F(AddCommand, FailuresShowTheirMessageAndLeaveNoTrace) {
 
 TEST_F(AddCommand, ABlankTitleIsATitleAndAnOddCountReadsAsZero) {
   checker.SetPost(8, " \r\n ", "12\n");
-  Add("8", 14, "   ");
-  ASSERT_TRUE(messages.isEmpty());
+  program->Add(8, "   ", 14);
+  ASSERT_TRUE(messages().isEmpty());
   ASSERT_EQ(window->post_list.size(), 1u);
   EXPECT_EQ(FieldText(window->post_list.front()->title), "");
   EXPECT_EQ(window->post_list.front()->replies, 0);
@@ -162,28 +158,24 @@ TEST_F(AddCommand, ABlankTitleIsATitleAndAnOddCountReadsAsZero) {
 }
 
 TEST_F(AddCommand, NoServerMeansCannotConnect) {
-  std::string closed_port_url;
-  {
-    CheckerServer gone;
-    closed_port_url = gone.checker_url();
-  }
-  window->ValueListEditor1->SetValue(kCheckerUrlRow, QString::fromStdString(closed_port_url));
+  window->ValueListEditor1->SetValue(kCheckerUrlRow,
+                                     QString::fromStdString(ClosedPortCheckerUrl()));
   window->BitBtn3Click();
-  Add("1", 0);
-  EXPECT_EQ(messages, QStringList{kCannotConnect});
+  program->Add(1);
+  EXPECT_EQ(messages(), QStringList{kCannotConnect});
   EXPECT_TRUE(window->post_list.empty());
 }
 
 TEST_F(AddCommand, ClosingTheDialogAddsNothing) {
   QTimer::singleShot(0, PostIdWnd, [] { PostIdWnd->close(); });
   window->BitBtn1Click();
-  EXPECT_TRUE(checker.requests().empty());
-  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_TRUE(checker.Targets().empty());
+  EXPECT_TRUE(messages().isEmpty());
 }
 
 TEST_F(AddCommand, DoubleClickOpensTheSelectedTopic) {
   checker.SetPost(777, "t", "12");
-  Add("777", 14, "abc");
+  program->Add(777, "abc", 14);
   window->ListView1DblClick();
   EXPECT_TRUE(opened.empty()) << "nothing selected";
   SelectRow(*window->ListView1, 0);
@@ -193,38 +185,27 @@ TEST_F(AddCommand, DoubleClickOpensTheSelectedTopic) {
   EXPECT_NE(opened[0].find("?act=ST&t=777&f=5&st=12&s=abc"), std::string::npos);
 }
 
-namespace {
-
-// The requests for one post, of one kind ("name" or "how_many").
-size_t Asked(const CheckerServer& checker, int post_id, const std::string& key) {
-  const std::string wanted = "post_id=" + std::to_string(post_id) + "&" + key;
-  size_t n = 0;
-  for (const std::string& target : checker.requests()) n += target.ends_with(wanted);
-  return n;
-}
-
-}  // namespace
-
 TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   // A watched post, selected, for the commands that act on a row.
   checker.SetPost(5, "first", "1");
-  Add("5", 0);
+  program->Add(5);
   SelectRow(*window->ListView1, 0);
   const std::string posts = PostsFile();
   const std::string setup = ReadBytes((dir / "setup.dat").string());
 
   checker.SetPost(777, "t", "12");
-  checker.Hold(true, true, 777);
+  checker.Hold(777);
   StartAdd(*window, "777", 0);
   ASSERT_TRUE(window->AddPending());
   int ticks = 0;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(10);
-  ASSERT_TRUE(ServeUntil([&] { return Asked(checker, 777, "name") == 1 && ticks >= 5; }))
-      << "the event loop stood still";
+  ASSERT_TRUE(ServeUntil([&] {
+    return checker.Asked(777, FakeChecker::kTitle) == 1 && ticks >= 5;
+  })) << "the event loop stood still";
   EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
-  EXPECT_TRUE(window->Label1->isVisibleTo(window.get()));
+  EXPECT_TRUE(window->Label1->isVisibleTo(window));
   EXPECT_EQ(window->Label1->text(),
             QString::fromUtf8("Ожидание ответа сайта форума: название поста 777…"));
   for (QPushButton* button : {window->BitBtn1, window->BitBtn2, window->BitBtn3}) {
@@ -251,15 +232,16 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   EXPECT_EQ(ReadBytes((dir / "setup.dat").string()), setup);
   EXPECT_EQ(PostsFile(), posts);
 
-  checker.Hold(false, true, 777);
-  ASSERT_TRUE(ServeUntil([&] { return Asked(checker, 777, "how_many") == 1; }));
+  checker.Release(777);
+  checker.Hold(777, FakeChecker::kCount);
+  ASSERT_TRUE(ServeUntil([&] { return checker.Asked(777, FakeChecker::kCount) == 1; }));
   EXPECT_EQ(window->Label1->text(),
             QString::fromUtf8("Ожидание ответа сайта форума: число ответов поста 777…"));
   EXPECT_TRUE(window->AddPending());
-  checker.Hold(false, false);
+  checker.ReleaseAll();
   ASSERT_TRUE(ServeUntil([&] { return !window->AddPending(); }));
 
-  EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+  EXPECT_TRUE(messages().isEmpty()) << messages().join("|").toStdString();
   ASSERT_EQ(window->post_list.size(), 2u);
   EXPECT_EQ(window->post_list.back()->replies, 12);
   EXPECT_EQ(RowCount(*window->ListView1), 2);
@@ -268,24 +250,24 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
     EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
   }
   EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor) << "the wait cursor stayed";
-  EXPECT_FALSE(window->Label1->isVisibleTo(window.get()));
+  EXPECT_FALSE(window->Label1->isVisibleTo(window));
 }
 
 // "Выход" (and the signals and the log-off, which end the same way) does not
 // wait for the checker: the add is dropped at once and the list saved without it.
 TEST_F(AddCommand, ExitWhileItWaitsDropsTheAddAtOnce) {
   checker.SetPost(5, "first", "1");
-  Add("5", 0);
+  program->Add(5);
   const std::string posts = PostsFile();
   checker.SetPost(777, "t", "12");
   for (const bool counting : {false, true}) {
     SCOPED_TRACE(counting ? "waiting for the count" : "waiting for the title");
     // Only the add's answers: the new window's listener asks for post 5 at once.
-    checker.Hold(!counting, counting, 777);
-    const size_t asked = Asked(checker, 777, counting ? "how_many" : "name");
+    const FakeChecker::Question question = counting ? FakeChecker::kCount : FakeChecker::kTitle;
+    checker.Hold(777, question);
+    const int asked = checker.Asked(777, question);
     StartAdd(*window, "777", 0);
-    ASSERT_TRUE(ServeUntil(
-        [&] { return Asked(checker, 777, counting ? "how_many" : "name") == asked + 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return checker.Asked(777, question) == asked + 1; }));
     const auto start = std::chrono::steady_clock::now();
     window->N1Click();
     // The window's client waits up to 30 s for an answer that never comes.
@@ -293,14 +275,11 @@ TEST_F(AddCommand, ExitWhileItWaitsDropsTheAddAtOnce) {
     EXPECT_FALSE(window->AddPending());
     EXPECT_EQ(window->listener_thread, nullptr) << "not the whole exit";
     EXPECT_EQ(PostsFile(), posts) << "saved without the abandoned post";
-    checker.Hold(false, false);
+    checker.ReleaseAll();
     ServeUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    EXPECT_TRUE(messages().isEmpty()) << messages().join("|").toStdString();
 
-    window.reset();
-    exit_requested = false;
-    window = std::make_unique<TmainWnd>();
-    PostIdWnd = new TPostIdWnd(window.get());
+    Open();
     ASSERT_EQ(window->post_list.size(), 1u);
   }
 }
@@ -308,11 +287,11 @@ TEST_F(AddCommand, ExitWhileItWaitsDropsTheAddAtOnce) {
 // A new setup should not wait out the old interval before its first poll.
 TEST_F(AddCommand, SavedSettingsEndTheListenersWaitAtOnce) {
   checker.SetPost(5, "first", "1");
-  Add("5", 0);  // the listener's first pass found nothing; it waits its 3600 s
-  const size_t asked = Asked(checker, 5, "how_many");
+  program->Add(5);  // the listener's first pass found nothing; it waits its 3600 s
+  const int asked = checker.Asked(5, FakeChecker::kCount);
   window->ValueListEditor1->SetValue(kIntervalRow, "600");
   window->BitBtn3Click();
-  EXPECT_TRUE(ServeUntil([&] { return Asked(checker, 5, "how_many") == asked + 1; },
+  EXPECT_TRUE(ServeUntil([&] { return checker.Asked(5, FakeChecker::kCount) == asked + 1; },
                          std::chrono::seconds(5)))
       << "the listener still waits out the old interval";
   EXPECT_EQ(window->SSetupInfo.interval_sec, 600);

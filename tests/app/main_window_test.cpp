@@ -27,20 +27,16 @@
 #include "platform/datetime.h"
 #include "platform/message_box.h"
 #include "support/add_post.h"
-#include "support/checker_server.h"
+#include "support/fake_checker.h"
 #include "support/file_bytes.h"
-#include "support/loopback_socket.h"
+#include "support/loopback_server.h"
 #include "support/post_table.h"
 #include "support/temp_dir.h"
 #include "windows/postid_unit.h"
 
 namespace {
 
-constexpr int kKeyColumn = 0;    // the grid's "Название параметра"
-constexpr int kValueColumn = 1;  // the grid's "Значение параметра"
-constexpr int kStartVarRow = 4;  // "Get-переменная первой записи на странице"
-constexpr int kForumVarRow = 2;    // "Get-переменная форума"
-constexpr int kCheckerUrlRow = 6;  // "Адрес скрипта-чекера"
+using enum TValueListEditor::Column;
 
 const QString kSaveCaption = QString::fromUtf8("Сохранить настройки");
 const QString kSaved = QString::fromUtf8("Настройки сохранены");
@@ -132,8 +128,9 @@ TEST_F(MainWindow, FirstStartWritesTheGridDefaults) {
   EXPECT_FALSE(window->terminate_requested());
   EXPECT_EQ(ReadBytes((dir / "setup.dat").string()).size(), 1983u);
   EXPECT_EQ(window->ValueListEditor1->rowCount(), 11);
-  EXPECT_EQ(window->ValueListEditor1->Key(10), QString::fromUtf8("Интервал проверки (сек)"));
-  EXPECT_EQ(window->ValueListEditor1->Value(10), "300");
+  EXPECT_EQ(window->ValueListEditor1->Key(kIntervalRow),
+            QString::fromUtf8("Интервал проверки (сек)"));
+  EXPECT_EQ(window->ValueListEditor1->Value(kIntervalRow), "300");
   EXPECT_EQ(window->SSetupInfo.interval_sec, 300);
   EXPECT_NE(window->listener_thread, nullptr);
 }
@@ -430,7 +427,7 @@ class CheckerLink : public MainWindow {
   QString Line() const { return window->Label1->isHidden() ? QString() : window->Label1->text(); }
 
   std::atomic<platform::DateTime> now{platform::EncodeDateTime(2026, 12, 22, 10, 15, 0)};
-  CheckerServer checker;
+  FakeChecker checker;
 };
 
 }  // namespace
@@ -441,13 +438,13 @@ TEST_F(CheckerLink, AFailingCheckerSaysSinceWhenUntilItAnswersAgain) {
     std::string url;  // the checker at start-up
     std::function<void()> before, mend;
   } cases[] = {
-      {"answering 500", checker.checker_url(), [this] { checker.SetStatus(500); },
+      {"answering 500", checker.CheckerUrl(), [this] { checker.SetStatus(500); },
        [this] { checker.SetStatus(200); }},
       {"not listening", ClosedPortCheckerUrl(), nullptr,
        [this] {
          // The user puts the right address in and saves.
          window->ValueListEditor1->SetValue(kCheckerUrlRow,
-                                            QString::fromStdString(checker.checker_url()));
+                                            QString::fromStdString(checker.CheckerUrl()));
          window->BitBtn3Click();
        }},
   };
@@ -478,8 +475,8 @@ TEST_F(CheckerLink, AFailingCheckerSaysSinceWhenUntilItAnswersAgain) {
 
 // One line, the most urgent message first: the add's wait, the broken link, the save.
 TEST_F(CheckerLink, TheStatusLineShowsTheAddsWaitThenTheBrokenLinkThenTheSave) {
-  checker.SetCountStatus(500);
-  Open(checker.checker_url());
+  checker.SetStatus(500, FakeChecker::kCount);
+  Open(checker.CheckerUrl());
   const QString broken = QString::fromUtf8("Нет связи с сайтом форума с 2026-12-22 10:15:00");
   ASSERT_TRUE(ServeUntil([&] { return Line() == broken; }));
   SaveConfirmation()->setInterval(600000);  // stays on for the whole test
@@ -488,15 +485,15 @@ TEST_F(CheckerLink, TheStatusLineShowsTheAddsWaitThenTheBrokenLinkThenTheSave) {
   EXPECT_TRUE(SaveConfirmation()->isActive());
 
   checker.SetPost(9, "T", "3");
-  checker.Hold(true, false);
+  checker.HoldEvery(FakeChecker::kTitle);
   StartAdd(*window, "9", 0);
   EXPECT_EQ(Line(), QString::fromUtf8("Ожидание ответа сайта форума: название поста 9…"));
-  checker.Hold(false, false);  // its count query fails like the listener's
+  checker.ReleaseAll();  // its count query fails like the listener's
   ASSERT_TRUE(ServeUntil([&] { return !window->AddPending(); }));
   EXPECT_EQ(messages, QStringList{QString::fromUtf8("Невозможно подключиться к сайту форума!")});
   EXPECT_EQ(Line(), broken);
 
-  checker.SetCountStatus(200);
+  checker.SetStatus(200, FakeChecker::kCount);
   ASSERT_TRUE(ServeUntil([&] { return Line() == kSaved; }));
   SaveConfirmation()->setInterval(1);
   ASSERT_TRUE(ServeUntil([&] { return Line().isEmpty(); }));

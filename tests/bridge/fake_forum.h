@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/cp1251.h"
-#include "site/loopback_server.h"
+#include "support/loopback_server.h"
 
 class FakeForum {
  public:

@@ -41,8 +41,8 @@ class BridgeServer {
   // The program's grid with the defaults and rows 6 and 11 set to this bridge.
   SSetupInfo Setup() const {
     TSetupValues grid;
-    grid.SetRowValue(6, server_.Url(kCheckerPath));
-    grid.SetRowValue(11, server_.Url(kPagePath));
+    grid.SetRowValue(kCheckerUrlRow, server_.Url(kCheckerPath));
+    grid.SetRowValue(kForumUrlRow, server_.Url(kPagePath));
     SSetupInfo setup{};
     CopyGridToSetup(grid, setup);
     return setup;

@@ -2,7 +2,7 @@
 // niteglaz-bridge process against a fake Discourse forum. A topic is added
 // through the post-ID dialog, its count grows on the forum, the notice comes,
 // and its left click opens an address that leads to the forum's own page.
-#include "faults/program.h"
+#include "support/program.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -95,9 +95,9 @@ TEST(BridgeEndToEnd, ATopicAddedGrowsAndItsNoticeOpensTheForumsOwnPage) {
   TempCurrentDir dir;
   {
     TSetupValues grid;  // the defaults, with rows 6 and 11 at the bridge
-    grid.SetRowValue(6, BridgeUrl(bridge.port(), kCheckerPath));
+    grid.SetRowValue(kCheckerUrlRow, BridgeUrl(bridge.port(), kCheckerPath));
     grid.SetRowValue(kIntervalRow, "1");
-    grid.SetRowValue(11, BridgeUrl(bridge.port(), kPagePath));
+    grid.SetRowValue(kForumUrlRow, BridgeUrl(bridge.port(), kPagePath));
     TForumData data;
     ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   }
@@ -105,7 +105,7 @@ TEST(BridgeEndToEnd, ATopicAddedGrowsAndItsNoticeOpensTheForumsOwnPage) {
   SetBrowserLauncherForTest([&](const std::string& address) { opened.push_back(address); });
   HintWnd = new THintWnd();
   {
-    faults::Program program;
+    Program program;
     program.Add(4242, QStringLiteral("abc"));
     ASSERT_TRUE(program.messages.isEmpty()) << program.messages.join("|").toStdString();
     const int row = program.LastRow();

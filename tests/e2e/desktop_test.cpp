@@ -13,7 +13,7 @@
 // the README's pictures into the folder that NITEGLAZ_SCREENSHOTS names
 // (tests/e2e/screenshots.sh); without it, it is skipped. ctest runs only the first.
 
-#include "e2e/desktop.h"
+#include "support/desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +37,10 @@
 #include "core/forum_data.h"
 #include "core/setup_info.h"
 #include "core/text.h"
-#include "e2e/program_folder.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
-#include "support/checker_server.h"
+#include "program_folder.h"
+#include "support/fake_checker.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -335,7 +335,7 @@ class DesktopRun : public ::testing::Test {
   }
 
   TempCurrentDir dir;
-  CheckerServer checker;
+  FakeChecker checker;
   Desktop desktop{dir.path()};
   std::unique_ptr<Child> program;  // ends before the desktop it runs on
   bool tray_in_setup = true;
@@ -380,12 +380,12 @@ TEST_F(DesktopRun, ASlowAddLeavesTheDesktopLiveAndSigtermEndsItAtOnce) {
   const int idle_changes = TrayFrameChanges(screen, *icon, 2500ms);
 
   // The title is never answered: the add waits as long as the test lets it.
-  checker.Hold(true, false);
+  checker.HoldEvery(FakeChecker::kTitle);
   checker.SetPost(777, Cp1251("Тема для проверки"), "3");
   AddPostByHand(*main, "777", QString());
   if (HasFatalFailure()) return;
   const auto asked = [&] {
-    for (const std::string& target : checker.requests()) {
+    for (const std::string& target : checker.Targets()) {
       if (target.ends_with("post_id=777&name")) return true;
     }
     return false;

@@ -15,23 +15,23 @@
 #include "core/files.h"
 #include "core/forum_data.h"
 #include "core/setup_info.h"
-#include "support/checker_server.h"
+#include "support/fake_checker.h"
 #include "support/file_bytes.h"
 
 namespace e2e {
 
 // The forum's page script on the checker's server.
-inline std::string ForumUrl(const CheckerServer& checker) {
+inline std::string ForumUrl(const FakeChecker& checker) {
   return "http://127.0.0.1:" + std::to_string(checker.port()) + "/forums/index.php";
 }
 
 // setup.dat in the current folder: the loopback checker, a poll every second and
 // the forum's address.
-inline bool WriteSetup(const CheckerServer& checker) {
+inline bool WriteSetup(const FakeChecker& checker) {
   TSetupValues grid;
-  grid.SetRowValue(6, checker.checker_url());
+  grid.SetRowValue(kCheckerUrlRow, checker.CheckerUrl());
   grid.SetRowValue(kIntervalRow, "1");
-  grid.SetRowValue(11, ForumUrl(checker));
+  grid.SetRowValue(kForumUrlRow, ForumUrl(checker));
   TForumData data;
   return SaveSetup(data, grid) == kFileOk;
 }

@@ -20,14 +20,14 @@
 #include "core/files.h"
 #include "core/forum_data.h"
 #include "core/text.h"
-#include "e2e/desktop.h"
-#include "e2e/program_folder.h"
-#include "e2e/wayland_session.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
-#include "support/checker_server.h"
+#include "program_folder.h"
+#include "support/desktop.h"
+#include "support/fake_checker.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "support/wayland_session.h"
 
 namespace {
 
@@ -204,7 +204,7 @@ class WaylandRun : public ::testing::Test {
   }
 
   TempCurrentDir dir;
-  CheckerServer checker;
+  FakeChecker checker;
   WaylandSession session{dir.path()};
   std::unique_ptr<Child> program;  // ends before the session it runs in
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 // A small tmpfs mounted as the current directory, in the test process's own
-// mount namespace (see disk_main.cpp), that a test can make read-only or fill.
+// mount namespace (see mount_namespace.cpp), that a test can make read-only or fill.
 // Root cannot write to a read-only or full file system, so these faults hold
 // for the program however it runs.
 

@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "app/value_list_editor.h"
+#include "fault_files.h"
 #include "fault_server.h"
-#include "program.h"
 #include "support/hold_file.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace faults {
@@ -69,7 +70,7 @@ TEST(DiskFaults, ReadOnlyFolderWithReadableFilesRunsAndSaysWhatItCannotSave) {
   program.Add(9);
   EXPECT_EQ(program.messages, QStringList{kDiskError});
   EXPECT_EQ(program.Rows(), 3) << "the post is watched and shown";
-  program->ValueListEditor1->SetValue(8, "title2");
+  program->ValueListEditor1->SetValue(kTitleKeyRow, "title2");
   program->BitBtn3Click();
   EXPECT_EQ(FieldText(program->SSetupInfo.title_key), "title2") << "in force all the same";
   program.Delete(0);
@@ -114,7 +115,7 @@ TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
   EXPECT_EQ(program.messages, QStringList{kDiskError}) << "a failed save after an add is said";
   EXPECT_EQ(program.Rows(), 3);
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
-  program->ValueListEditor1->SetValue(8, "title2");
+  program->ValueListEditor1->SetValue(kTitleKeyRow, "title2");
   program->BitBtn3Click();
   EXPECT_EQ(program.messages, QStringList(2, kDiskError));
   EXPECT_EQ(ReadBytes("setup.dat"), old_setup);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,6 @@ inline int64_t FileSize(const std::string& name) {
   std::error_code error;
   const auto size = std::filesystem::file_size(name, error);
   return error ? -1 : static_cast<int64_t>(size);
-}
-
-// A whole file in one read (ReadBytes goes byte by byte, too slow in a debug
-// build for files of a megabyte read hundreds of times).
-inline std::string WholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
 }
 
 // Files of the current directory other than `expected` (temporary files left behind).

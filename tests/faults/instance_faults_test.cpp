@@ -1,7 +1,7 @@
 // One copy per folder against what a shared machine can do: another user
 // taking the name the program listens on, the same folder reached through a
 // bind mount or from another network namespace, a folder held by a process
-// that does not answer. Runs in the private mount namespace of disk_main.cpp.
+// that does not answer. Runs in the private mount namespace of mount_namespace.cpp.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "fault_files.h"
 #include "save_lists.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -35,12 +36,12 @@ TEST(KilledSave, LeavesAWholeOldOrNewFile) {
   FillSaveList(old_list, kOld, "old");
   FillSaveList(new_list, kNew, "new");
   ASSERT_EQ(SavePosts(new_list), 0);
-  const std::string new_bytes = WholeFile("posts.dat");
+  const std::string new_bytes = ReadBytes("posts.dat");
   const auto start = Clock::now();
   ASSERT_EQ(SavePosts(old_list), 0);
   const auto save_time =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  const std::string old_bytes = WholeFile("posts.dat");
+  const std::string old_bytes = ReadBytes("posts.dat");
 
   // Kills spread over the first three saves of each helper.
   std::mt19937 random(20240611);
@@ -68,7 +69,7 @@ TEST(KilledSave, LeavesAWholeOldOrNewFile) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(started) << "the saving process did not start";
-    const std::string bytes = WholeFile("posts.dat");
+    const std::string bytes = ReadBytes("posts.dat");
     if (bytes == old_bytes) {
       ++old_seen;
     } else if (bytes == new_bytes) {

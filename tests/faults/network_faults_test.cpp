@@ -9,9 +9,10 @@
 #include <optional>
 
 #include "app/value_list_editor.h"
+#include "fault_files.h"
 #include "fault_server.h"
-#include "program.h"
 #include "site/checker.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace faults {
@@ -123,7 +124,7 @@ TEST_P(NetworkFaults, AddCommand) {
   ASSERT_TRUE(program.messages.isEmpty());
   program.StopListener();
   program->Http = std::make_unique<HttpClient>(kTestLimits);
-  program->ValueListEditor1->SetValue(6, QString::fromStdString(url_));
+  program->ValueListEditor1->SetValue(kCheckerUrlRow, QString::fromStdString(url_));
   program->BitBtn3Click();
   ASSERT_EQ(FieldText(program->SSetupInfo.checker_url), url_);
 

@@ -4,90 +4,20 @@
 // list, the table and the file consistent. ThreadSanitizer runs these.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <condition_variable>
 #include <map>
 #include <random>
 #include <set>
 
 #include "app/value_list_editor.h"
-#include "program.h"
-#include "support/checker_server.h"
+#include "support/fake_checker.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace faults {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A checker that answers every count query with 100000 plus the post number,
-// but holds each one until the test lets it go, so that the test knows which
-// post is in flight. Every wait in it is bounded.
-class HoldingChecker {
- public:
-  HoldingChecker() {
-    server_.set_tcp_nodelay(true);
-    server_.set_keep_alive_max_count(100000);
-    server_.Get("/forums/post_test.php",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  const int id = std::atoi(req.get_param_value("post_id").c_str());
-                  {
-                    std::unique_lock lock(mutex_);
-                    if (holding_) {
-                      held_ = id;
-                      changed_.notify_all();
-                      changed_.wait_for(lock, 10s, [&] { return held_ != id || !holding_; });
-                    }
-                  }
-                  res.set_content(std::to_string(100000 + id), "text/plain");
-                });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
-  }
-  ~HoldingChecker() {
-    LetAllGo();
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string CheckerUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/forums/post_test.php";
-  }
-  // The post whose query is held, once there is one; 0 after the guard time.
-  // Serves the listener's hand-overs meanwhile.
-  int WaitForHeld() {
-    int id = 0;
-    ServeUntil([&] {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 1ms, [&] { return held_ != 0; });
-      id = held_;
-      return id != 0;
-    });
-    return id;
-  }
-  void LetGo() {
-    std::lock_guard lock(mutex_);
-    held_ = 0;
-    changed_.notify_all();
-  }
-  void LetAllGo() {
-    std::lock_guard lock(mutex_);
-    holding_ = false;
-    held_ = 0;
-    changed_.notify_all();
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool holding_ = true;
-  int held_ = 0;
-};
 
 // The post number in a notice: its title is "[n]".
 int32_t NoticePost(const std::string& message) {
@@ -99,10 +29,16 @@ TEST(Races, DeletingAPostWhileItsRequestIsInFlightNeverTouchesItAgain) {
   constexpr int kPosts = 2000;
   constexpr int kDeletions = 1000;  // the pass visits every other post after each deletion
   TempCurrentDir dir;
-  HoldingChecker checker;
+  // Every count answered with 100000 plus the post number, each held until the
+  // test lets it go, so that the test knows which post is in flight.
+  FakeChecker checker;
+  checker.HoldEvery(FakeChecker::kCount);
   WriteSetupFile(TestSetup(checker.CheckerUrl(), 0));
   std::vector<int32_t> ids;
-  for (int32_t id = 1; id <= kPosts; ++id) ids.push_back(id);
+  for (int32_t id = 1; id <= kPosts; ++id) {
+    ids.push_back(id);
+    checker.SetCount(id, std::to_string(100000 + id));
+  }
   WriteBytes("posts.dat", PostsImage(ids));
   std::vector<std::string> notices;
   CListenerThread::SetNoticeSinkForTest(
@@ -117,14 +53,16 @@ TEST(Races, DeletingAPostWhileItsRequestIsInFlightNeverTouchesItAgain) {
     ASSERT_EQ(records.size(), static_cast<size_t>(kPosts));
     ASSERT_EQ(program.Rows(), kPosts);
     for (int i = 0; i < kDeletions; ++i) {
-      const int id = checker.WaitForHeld();
+      // Serves the listener's hand-overs meanwhile.
+      int id = 0;
+      ServeUntil([&] { return (id = checker.HeldPost().value_or(0)) != 0; });
       ASSERT_NE(id, 0) << "no request in flight after " << i << " deletions";
       ASSERT_EQ(deleted.count(id), 0u) << "a deleted post was asked for";
       program.Delete(RowOf(*program->ListView1, *records.at(id)));
       deleted.insert(id);
-      checker.LetGo();
+      checker.LetOneGo();
     }
-    checker.LetAllGo();
+    checker.ReleaseAll();
     EXPECT_EQ(program->post_list.size(), static_cast<size_t>(kPosts - kDeletions));
     EXPECT_EQ(program.Rows(), kPosts - kDeletions);
     program.Exit();
@@ -147,13 +85,13 @@ TEST(Races, DeletingAPostWhileItsRequestIsInFlightNeverTouchesItAgain) {
 
 TEST(Races, AddingDeletingAndSavingSettingsWhileTheListenerPolls) {
   TempCurrentDir dir;
-  CheckerServer checker;
+  FakeChecker checker;
   std::vector<int32_t> ids;
   for (int32_t id = 1; id <= 100; ++id) {
     ids.push_back(id);
     checker.SetPost(id, "[" + std::to_string(id) + "]", "1");
   }
-  WriteSetupFile(TestSetup(checker.checker_url(), 0));
+  WriteSetupFile(TestSetup(checker.CheckerUrl(), 0));
   WriteBytes("posts.dat", PostsImage(ids));
   HintWnd = new THintWnd();
   std::vector<int32_t> before_exit;
@@ -168,8 +106,9 @@ TEST(Races, AddingDeletingAndSavingSettingsWhileTheListenerPolls) {
       ASSERT_TRUE(program.messages.isEmpty()) << program.messages.join("; ").toStdString();
       // Growing counts keep the listener handing changes over.
       checker.SetCount(1 + round % 100, std::to_string(round + 2));
-      program->ValueListEditor1->SetValue(5, QStringLiteral("act=ST&round=%1").arg(round));
-      program->ValueListEditor1->SetValue(10, QStringLiteral("0"));
+      program->ValueListEditor1->SetValue(kExtraVarsRow,
+                                          QStringLiteral("act=ST&round=%1").arg(round));
+      program->ValueListEditor1->SetValue(kIntervalRow, QStringLiteral("0"));
       program->BitBtn3Click();
       program.Delete(static_cast<int>(random() % program.Rows()));
       ServeUntil([] { return false; }, 5ms);

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/desktop.h"
-#include "program.h"
+#include "support/desktop.h"
+#include "support/program.h"
 
 namespace faults {
 
@@ -68,7 +68,7 @@ inline bool CatchesSignals(qint64 pid) {
 // (post_id, replies) of every record of posts.dat in the current directory,
 // read without taking the file's lock.
 inline std::vector<std::pair<int32_t, int32_t>> PostsOnDisk() {
-  const std::string bytes = WholeFile("posts.dat");
+  const std::string bytes = ReadBytes("posts.dat");
   std::vector<std::pair<int32_t, int32_t>> posts;
   for (size_t at = 0; at + kPostRecordSize <= bytes.size(); at += kPostRecordSize) {
     SPostInfo post{};

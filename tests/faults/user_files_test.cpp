@@ -15,8 +15,9 @@
 #include <utility>
 
 #include "disk_faults.h"
+#include "fault_files.h"
 #include "fault_server.h"
-#include "program.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace faults {
@@ -38,7 +39,7 @@ const std::string kOldPosts = PostsImage({1, 2}, 1);
 const Watched kNewPosts = {{1, 9}, {2, 9}, {9, 9}};
 
 Watched PostsIn(const std::string& path) {
-  const std::string bytes = WholeFile(path);
+  const std::string bytes = ReadBytes(path);
   Watched posts;
   for (size_t at = 0; at + kPostRecordSize <= bytes.size(); at += kPostRecordSize) {
     SPostInfo post;
@@ -136,7 +137,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          ASSERT_EQ(::lchown("posts.dat", kUser, kUsersGroup), 0);
        },
        {{Who::kRoot, "posts", "0 5"}},
-       [] { EXPECT_EQ(WholeFile("other/system.dat"), kOldPosts); }},
+       [] { EXPECT_EQ(ReadBytes("other/system.dat"), kOldPosts); }},
       {"second_hard_link",
        [&] {
          PutUsers("posts.dat", kOldPosts);
@@ -201,21 +202,21 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        },
        {{Who::kTheUser, "posts", "0 5"}},
        [] {
-         EXPECT_EQ(WholeFile("posts.dat"), PostsImage({1, 2, 3, 4, 5, 6, 7}, 1));
+         EXPECT_EQ(ReadBytes("posts.dat"), PostsImage({1, 2, 3, 4, 5, 6, 7}, 1));
        },
        "64k"},
       {"posts_read_only",
        [] { PutUsers("posts.dat", kOldPosts, 0444); },
        {{Who::kTheUser, "posts", "0 5"}, {Who::kRoot, "posts", "0 5"}},
        [] {
-         EXPECT_EQ(WholeFile("posts.dat"), kOldPosts);
+         EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
          ExpectOwner("posts.dat", kUser, kUsersGroup, 0444);
        }},
       {"setup_read_only_and_of_the_wrong_size",
        [] { PutUsers("setup.dat", std::string(1982, 's'), 0444); },
        {{Who::kTheUser, "setup", "1 5"}, {Who::kRoot, "setup", "1 5"}},
        [] {
-         EXPECT_EQ(WholeFile("setup.dat"), std::string(1982, 's'));
+         EXPECT_EQ(ReadBytes("setup.dat"), std::string(1982, 's'));
          ExpectOwner("setup.dat", kUser, kUsersGroup, 0444);
          EXPECT_TRUE(OtherFiles({"setup.dat"}).empty());
        }},
@@ -224,7 +225,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        {{Who::kTheUser, "setup", "1 0"}},
        [] {
          EXPECT_EQ(FileSize("setup.dat"), 1983);
-         EXPECT_EQ(WholeFile("setup.dat.bak"), std::string(1984, 's'));
+         EXPECT_EQ(ReadBytes("setup.dat.bak"), std::string(1984, 's'));
          ExpectOwner("setup.dat.bak", kUser, kUsersGroup, 0600);
        }},
       {"no_hard_links_after_a_posts_file_that_did_not_load",
@@ -235,7 +236,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        {{Who::kTheUser, "posts", "1 0"}},
        [&] {
          EXPECT_EQ(PostsIn("posts.dat"), (Watched{{9, 9}}));
-         EXPECT_EQ(WholeFile("posts.dat.bak"), kOldPosts + "tail");
+         EXPECT_EQ(ReadBytes("posts.dat.bak"), kOldPosts + "tail");
          EXPECT_NE(Lstat("posts.dat.bak").st_ino, inode) << "a copy, not a link";
          EXPECT_TRUE(OtherFiles({"posts.dat", "posts.dat.bak"}).empty());
        },
@@ -316,7 +317,7 @@ TEST(UserFiles, SettingsThatCanBeNeitherReadNorReplacedShowTheDiskError) {
     WriteBytes("setup.dat", std::string(1982, 's'));
     ASSERT_EQ(::chmod("setup.dat", 0444), 0);
     ExpectDiskErrorAtStartUp();
-    EXPECT_EQ(WholeFile("setup.dat"), std::string(1982, 's'));
+    EXPECT_EQ(ReadBytes("setup.dat"), std::string(1982, 's'));
   }
   {
     SCOPED_TRACE("setup.dat a FIFO");

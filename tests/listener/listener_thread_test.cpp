@@ -13,12 +13,12 @@
 
 #include "core/data_lock.h"
 #include "core/text.h"
-#include "fake_checker.h"
 #include "listener/listener_thread_unit.h"
 #include "platform/datetime.h"
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
 #include "site/topic_url.h"
+#include "support/fake_checker.h"
 #include "support/post_table.h"
 #include "test_clock.h"
 
@@ -57,7 +57,7 @@ class ListenerThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SSetupInfo& setup = data_.SSetupInfo;
-    SetField(setup.checker_url, checker_.Url());
+    SetField(setup.checker_url, checker_.CheckerUrl());
     SetField(setup.checker_post_var, "post_id");
     SetField(setup.title_key, "name");
     SetField(setup.replies_key, "how_many");
@@ -198,7 +198,7 @@ class ListenerThreadTest : public ::testing::Test {
 
 TEST_F(ListenerThreadTest, GrownCountIsStoredAndNotifiedOnce) {
   SPostInfo* post = AddPost(777, 3);
-  checker_.Answer(777, "5");
+  checker_.SetCount(777, "5");
   Start();
   ASSERT_TRUE(PumpUntil([&] { return notices_.size() == 1; }));
   EXPECT_EQ(Replies(post), 5);
@@ -220,12 +220,12 @@ TEST_F(ListenerThreadTest, GrownCountIsStoredAndNotifiedOnce) {
   EXPECT_EQ(LastRequest(post), stored);
   StopLikeTheWindow();
   // The query as built from the settings.
-  EXPECT_EQ(checker_.Targets().at(0), "/check?post_id=777&how_many");
+  EXPECT_EQ(checker_.Targets().at(0), std::string(kCheckerScriptPath) + "?post_id=777&how_many");
 }
 
 TEST_F(ListenerThreadTest, GonePostIsNotifiedOnEveryPass) {
   SPostInfo* post = AddPost(5, 4);
-  checker_.Answer(5, "0");
+  checker_.SetCount(5, "0");
   Start();
   ASSERT_TRUE(PumpUntil([&] { return notices_.size() >= 3; }));
   StopLikeTheWindow();
@@ -249,10 +249,10 @@ TEST_F(ListenerThreadTest, EqualSmallerAndNegativeAnswersChangeNothing) {
   SPostInfo* smaller = AddPost(2, 5);
   SPostInfo* negative = AddPost(3, 0);
   SPostInfo* negative_hex = AddPost(4, 5);
-  checker_.Answer(1, "5");
-  checker_.Answer(2, "4");
-  checker_.Answer(3, "-1");
-  checker_.Answer(4, "$FFFFFFFF");
+  checker_.SetCount(1, "5");
+  checker_.SetCount(2, "4");
+  checker_.SetCount(3, "-1");
+  checker_.SetCount(4, "$FFFFFFFF");
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(4, 2));
   PumpFor(20ms);
@@ -268,14 +268,14 @@ TEST_F(ListenerThreadTest, EqualSmallerAndNegativeAnswersChangeNothing) {
 
 TEST_F(ListenerThreadTest, SmallerCountThenHigherThanTheOldOne) {
   SPostInfo* post = AddPost(1, 10);
-  checker_.Answer(1, "4");
+  checker_.SetCount(1, "4");
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 2));
-  checker_.Answer(1, "10");
+  checker_.SetCount(1, "10");
   int asked = checker_.Asked(1);
   ASSERT_TRUE(checker_.WaitForAsked(1, asked + 2));
   EXPECT_TRUE(notices_.empty());
-  checker_.Answer(1, "11");
+  checker_.SetCount(1, "11");
   ASSERT_TRUE(PumpUntil([&] { return notices_.size() == 1; }));
   EXPECT_EQ(Replies(post), 11);
   EXPECT_EQ(notices_[0].message, NewReplyNoticeText("P1", 11));
@@ -288,13 +288,13 @@ TEST_F(ListenerThreadTest, FailingPostsMidPassDoNotStopTheOthers) {
   SPostInfo* not_found = AddPost(4, 1);
   SPostInfo* no_answer = AddPost(5, 1);
   SPostInfo* last = AddPost(6, 1);
-  checker_.Answer(1, "7");
-  checker_.Answer(2, "9", 500);
-  checker_.Answer(3, "9", 302);
-  checker_.Answer(4, "9", 404);
-  checker_.Answer(5, "9");
+  checker_.SetCount(1, "7");
+  checker_.SetCount(2, "9", 500);
+  checker_.SetCount(3, "9", 302);
+  checker_.SetCount(4, "9", 404);
+  checker_.SetCount(5, "9");
   checker_.Hold(5);  // accepted, never answered: the (short) time limit runs out
-  checker_.Answer(6, "8");
+  checker_.SetCount(6, "8");
   Start(HttpLimits{2000ms, 300ms, 1 << 20});
   ASSERT_TRUE(PumpUntil([&] { return NoticesFor(1) == 1 && NoticesFor(6) == 1; }));
   std::vector<int> log = checker_.Log();
@@ -307,7 +307,7 @@ TEST_F(ListenerThreadTest, FailingPostsMidPassDoNotStopTheOthers) {
     EXPECT_EQ(LastRequest(failed), kInitialTime);
   }
   EXPECT_EQ(notices_.size(), 2u);
-  EXPECT_EQ(checker_.TargetHits(), 0);  // the redirect was not followed
+  EXPECT_EQ(checker_.RedirectsFollowed(), 0);  // the redirect was not followed
   // The failed posts are asked again in the next pass.
   ASSERT_TRUE(checker_.WaitForAsked(4, 2));
 }
@@ -316,9 +316,9 @@ TEST_F(ListenerThreadTest, ListShrinkingDuringAPassEndsThePass) {
   SPostInfo* a = AddPost(1, 1);
   SPostInfo* b = AddPost(2, 1);
   SPostInfo* c = AddPost(3, 1);
-  checker_.Answer(1, "2");
-  checker_.Answer(2, "2");
-  checker_.Answer(3, "2");
+  checker_.SetCount(1, "2");
+  checker_.SetCount(2, "2");
+  checker_.SetCount(3, "2");
   checker_.Hold(1);
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
@@ -338,7 +338,7 @@ TEST_F(ListenerThreadTest, PostDeletedDuringAPassSkipsTheOneBehindItOnce) {
   SPostInfo* a = AddPost(1, 1);
   AddPost(2, 1);
   AddPost(3, 1);
-  for (int id : {1, 2, 3}) checker_.Answer(id, "1");
+  for (int id : {1, 2, 3}) checker_.SetCount(id, "1");
   checker_.Hold(1);
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
@@ -357,8 +357,8 @@ TEST_F(ListenerThreadTest, PostsDeletedAheadOfTheOneInFlightLeaveItsAnswerStored
   SPostInfo* b = AddPost(2, 1);
   SPostInfo* c = AddPost(3, 1);
   AddPost(4, 1);
-  for (int id : {1, 2, 3, 4}) checker_.Answer(id, "1");
-  checker_.Answer(3, "6");
+  for (int id : {1, 2, 3, 4}) checker_.SetCount(id, "1");
+  checker_.SetCount(3, "6");
   checker_.Hold(3);
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(3, 1));
@@ -380,7 +380,7 @@ TEST_F(ListenerThreadTest, PostsDeletedAheadOfTheOneInFlightLeaveItsAnswerStored
 TEST_F(ListenerThreadTest, PostAddedDuringAPassIsAskedFirstInTheNext) {
   AddPost(1, 1);
   AddPost(2, 1);
-  for (int id : {1, 2, 3}) checker_.Answer(id, "1");
+  for (int id : {1, 2, 3}) checker_.SetCount(id, "1");
   checker_.Hold(1);
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
@@ -397,7 +397,7 @@ TEST_F(ListenerThreadTest, EmptyListPollsNothingUntilAPostIsAdded) {
   PumpFor(600ms);  // two or three empty passes
   EXPECT_TRUE(checker_.Log().empty());
   SPostInfo* post = AddPost(8, 0);
-  checker_.Answer(8, "3");
+  checker_.SetCount(8, "3");
   ASSERT_TRUE(PumpUntil([&] { return notices_.size() == 1; }));
   EXPECT_EQ(Replies(post), 3);
 }
@@ -408,7 +408,7 @@ TEST_F(ListenerThreadTest, EmptyElementIsSkipped) {
     data_.post_list.push_back(nullptr);
   }
   SPostInfo* post = AddPost(8, 0);
-  checker_.Answer(8, "3");
+  checker_.SetCount(8, "3");
   Start();
   ASSERT_TRUE(PumpUntil([&] { return notices_.size() == 1; }));
   EXPECT_EQ(Replies(post), 3);
@@ -422,7 +422,7 @@ TEST_F(ListenerThreadTest, TerminateDuringAPassEndsItAfterTheRequestInFlight) {
   std::vector<SPostInfo*> posts;
   for (int id = 1; id <= 10; ++id) {
     posts.push_back(AddPost(id, id));
-    checker_.Answer(id, std::to_string(id + 1));
+    checker_.SetCount(id, std::to_string(id + 1));
   }
   checker_.Hold(2);
   StartNotingSaves();
@@ -450,8 +450,8 @@ TEST_F(ListenerThreadTest, TerminateDuringAPassEndsItAfterTheRequestInFlight) {
 TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
   AddPost(1, 1);
   AddPost(2, 1);
-  checker_.Answer(1, "4");
-  checker_.Answer(2, "1");
+  checker_.SetCount(1, "4");
+  checker_.SetCount(2, "1");
   checker_.Hold(2);
   StartNotingSaves();
   ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) == 1 && NoticesFor(1) == 1; }));
@@ -460,7 +460,7 @@ TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
   checker_.Release(2);
   ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) >= 4; }));
   EXPECT_EQ(saves_, std::vector<int32_t>{4}) << "passes that stored nothing are not saved";
-  checker_.Answer(1, "6");
+  checker_.SetCount(1, "6");
   ASSERT_TRUE(PumpUntil([&] { return saves_.size() == 2; }));
   EXPECT_EQ(saves_.back(), 6);
 }
@@ -468,7 +468,7 @@ TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
 TEST_F(ListenerThreadTest, TerminateDuringAWaitEndsWithinOneStep) {
   data_.SSetupInfo.interval_sec = 300;  // before the start: no lock needed
   AddPost(1, 1);
-  checker_.Answer(1, "1");
+  checker_.SetCount(1, "1");
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
   PumpFor(700ms);
@@ -487,7 +487,7 @@ TEST_F(ListenerThreadTest, TerminateDuringAWaitEndsWithinOneStep) {
 
 TEST_F(ListenerThreadTest, TerminateBeforeTheThreadBeganEndsWithoutARequest) {
   AddPost(1, 1);
-  checker_.Answer(1, "5");
+  checker_.SetCount(1, "5");
   listener_ = std::make_unique<CListenerThread>(true, stop_signal_, data_);
   listener_->Terminate();
   listener_->Resume();
@@ -503,7 +503,7 @@ TEST_F(ListenerThreadTest, TerminateBeforeTheThreadBeganEndsWithoutARequest) {
 
 TEST_F(ListenerThreadTest, WindowGettingTheSignalFirstStillEndsTheListenerWithoutAPass) {
   AddPost(1, 1);
-  checker_.Answer(1, "5");
+  checker_.SetCount(1, "5");
   listener_ = std::make_unique<CListenerThread>(true, stop_signal_, data_);
   // The window's wait gets the signal before the listener's thread has begun.
   platform::AcquireServingSynchronize(*stop_signal_);
@@ -530,8 +530,8 @@ TEST_F(ListenerThreadTest, UnstartedListenerCanBeDeleted) {
 TEST_F(ListenerThreadTest, PostDeletedWhileItsRequestIsInFlightIsNeverTouched) {
   SPostInfo* deleted = AddPost(1, 1);
   SPostInfo* other = AddPost(2, 1);
-  checker_.Answer(1, "9");
-  checker_.Answer(2, "4");
+  checker_.SetCount(1, "9");
+  checker_.SetCount(2, "4");
   checker_.Hold(1);
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
@@ -552,8 +552,8 @@ TEST_F(ListenerThreadTest, PostDeletedWhileItsRequestIsInFlightIsNeverTouched) {
 
 TEST_F(ListenerThreadTest, NewRecordAtTheAddressOfADeletedOneIsNotWrittenWithItsAnswer) {
   SPostInfo* record = AddPost(1, 1);
-  checker_.Answer(1, "9");
-  checker_.Answer(55, "2");
+  checker_.SetCount(1, "9");
+  checker_.SetCount(55, "2");
   checker_.Hold(1);
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
@@ -577,8 +577,8 @@ TEST_F(ListenerThreadTest, NewRecordAtTheAddressOfADeletedOneIsNotWrittenWithIts
 TEST_F(ListenerThreadTest, PostDeletedBeforeItsHandOverIsServedIsNotHandedOver) {
   SPostInfo* post = AddPost(1, 1);
   SPostInfo* other = AddPost(2, 1);
-  checker_.Answer(1, "9");
-  checker_.Answer(2, "4");
+  checker_.SetCount(1, "9");
+  checker_.SetCount(2, "4");
   Start();
   // Not serving hand-overs: the listener stores, then blocks in the hand-over.
   auto deadline = Clock::now() + 10s;
@@ -595,8 +595,8 @@ TEST_F(ListenerThreadTest, PostDeletedBeforeItsHandOverIsServedIsNotHandedOver) 
 TEST_F(ListenerThreadTest, ExceptionFromNotifyChangeEndsTheRunAndTheWindowStillStops) {
   SPostInfo* first = AddPost(1, 1);
   SPostInfo* second = AddPost(2, 1);
-  checker_.Answer(1, "3");
-  checker_.Answer(2, "3");
+  checker_.SetCount(1, "3");
+  checker_.SetCount(2, "3");
   throw_from_notice_ = true;
   Start();
   ASSERT_TRUE(PumpUntil([&] { return listener_->Finished(); }));
@@ -614,7 +614,7 @@ TEST_F(ListenerThreadTest, ExceptionFromNotifyChangeEndsTheRunAndTheWindowStillS
 TEST_F(ListenerThreadTest, IntervalIsReadAtEveryWait) {
   data_.SSetupInfo.interval_sec = 1;
   AddPost(1, 1);
-  checker_.Answer(1, "1");
+  checker_.SetCount(1, "1");
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
   auto first = Clock::now();
@@ -638,7 +638,7 @@ namespace {
 TEST_F(ListenerThreadTest, CutWaitShortStartsTheNextPassNowButSparesAPassUnderWay) {
   data_.SSetupInfo.interval_sec = 300;  // before the start: no lock needed
   AddPost(1, 1);
-  checker_.Answer(1, "1");
+  checker_.SetCount(1, "1");
   Start();
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
   PumpFor(600ms);  // well into the 300 s wait
@@ -662,8 +662,8 @@ namespace {
 TEST_F(ListenerThreadTest, AWhollyFailedPassReportsSinceWhenAndTheFirstAnswerClearsIt) {
   AddPost(1, 1);
   AddPost(2, 1);
-  checker_.Answer(1, "1", 500);
-  checker_.Answer(2, "1", 500);
+  checker_.SetCount(1, "1", 500);
+  checker_.SetCount(2, "1", 500);
   const int64_t ticks = test_clock_ticks.load();
   StartNotingReach();
   ASSERT_TRUE(PumpUntil([&] { return reach_.size() == 1; }));
@@ -673,7 +673,7 @@ TEST_F(ListenerThreadTest, AWhollyFailedPassReportsSinceWhenAndTheFirstAnswerCle
   PumpFor(20ms);
   EXPECT_EQ(reach_.size(), 1u) << "the failed passes after it say nothing new";
 
-  checker_.Answer(1, "1");
+  checker_.SetCount(1, "1");
   ASSERT_TRUE(PumpUntil([&] { return reach_.size() == 2; }));
   EXPECT_EQ(reach_[1], std::nullopt);
   EXPECT_EQ(reach_after_[1], 1) << "at the first answer, not at the end of its pass";
@@ -688,7 +688,7 @@ TEST_F(ListenerThreadTest, PassesWithoutRequestsOrCutShortByTheEndReportNothing)
   StartNotingReach();
   PumpFor(600ms);  // empty passes
   AddPost(1, 1);
-  checker_.Answer(1, "1", 500);
+  checker_.SetCount(1, "1", 500);
   checker_.Hold(1);
   ASSERT_TRUE(checker_.WaitForAsked(1, 1));
   listener_->Terminate();

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "answer_table.h"
 #include "core/text.h"
-#include "site/answer_table.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <set>
 #include <sstream>
 
+#include "answer_table.h"
 #include "core/text.h"
-#include "site/answer_table.h"
 #include "site/checker.h"
-#include "site/loopback_server.h"
+#include "support/loopback_server.h"
+#include "support/raw_server.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ std::vector<std::string> SplitLines(const std::string& head) {
 
 const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-bool AnswerOk(RawServer&, int fd, const std::string&) {
-  RawServer::Send(fd, kOk);
-  return true;
+// Answers every request on the connection it came on.
+void AnswerOk(Connection& c) {
+  if (c.Send(kOk)) c.KeepOpen();
 }
 
 // The request line and the complete set of header lines of a request for `path`.
@@ -284,10 +285,7 @@ TEST(HttpClient, RefusedConnectionFails) {
 }
 
 TEST(HttpClient, ServerThatNeverAnswersFailsAtTheTimeLimit) {
-  RawServer server([](RawServer& self, int, const std::string&) {
-    self.HoldUntilStopped();
-    return false;
-  });
+  RawServer server([](Connection& c) { c.WaitForClientToGo(); });
   HttpClient client(milliseconds(2000), milliseconds(300));
   auto start = Clock::now();
   EXPECT_THROW(client.Get(server.Url("/never")), HttpError);
@@ -300,10 +298,11 @@ TEST(HttpClient, ServerThatNeverAnswersFailsAtTheTimeLimit) {
 // not at the time limit, and a cancel that comes first stops the request too.
 TEST(HttpClient, CancelEndsTheRequestUnderWayAndLaterOnesUntilCleared) {
   std::atomic<bool> hold{true};
-  RawServer server([&](RawServer& self, int fd, const std::string&) {
-    while (hold.load() && !self.Stopping()) std::this_thread::sleep_for(milliseconds(5));
-    RawServer::Send(fd, kOk);
-    return true;
+  RawServer server([&](Connection& c) {
+    while (hold.load()) {
+      if (!c.Pause(milliseconds(5))) return;
+    }
+    AnswerOk(c);
   });
   HttpClient client;  // the program's own limits: 10 s to connect, 30 s in all
   std::atomic<bool> failed{false};
@@ -329,44 +328,35 @@ TEST(HttpClient, CancelEndsTheRequestUnderWayAndLaterOnesUntilCleared) {
 }
 
 TEST(HttpClient, ServerThatStopsInTheMiddleOfTheBodyFails) {
-  RawServer server([](RawServer&, int fd, const std::string&) {
-    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcde");
-    return false;  // closes the connection
+  RawServer server([](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcde");  // then closes
   });
   HttpClient client;
   EXPECT_THROW(client.Get(server.Url("/short")), HttpError);
 }
 
 TEST(HttpClient, ServerThatClosesWithoutAnAnswerFails) {
-  RawServer server([](RawServer&, int, const std::string&) { return false; });
+  RawServer server([](Connection&) {});
   HttpClient client;
   EXPECT_THROW(client.Get(server.Url("/nothing")), HttpError);
 }
 
 TEST(HttpClient, UnreadableReplyFails) {
-  RawServer server([](RawServer&, int fd, const std::string&) {
-    RawServer::Send(fd, "garbage without a status line\r\n\r\n12");
-    return false;
-  });
+  RawServer server([](Connection& c) { c.Send("garbage without a status line\r\n\r\n12"); });
   HttpClient client;
   EXPECT_THROW(client.Get(server.Url("/garbage")), HttpError);
 }
 
 TEST(HttpClient, BodyEndedByClosingTheConnectionIsAnAnswer) {
-  RawServer server([](RawServer&, int fd, const std::string&) {
-    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n12");
-    return false;
-  });
+  RawServer server([](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n12"); });
   HttpClient client;
   EXPECT_EQ(client.Get(server.Url("/close")), "12");
 }
 
 TEST(HttpClient, ContentEncodingIsNotDecoded) {
   const std::string gzip_bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
-  RawServer server([&](RawServer&, int fd, const std::string&) {
-    RawServer::Send(
-        fd, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 8\r\n\r\n" + gzip_bytes);
-    return true;
+  RawServer server([&](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 8\r\n\r\n" + gzip_bytes);
   });
   HttpClient client;
   EXPECT_EQ(client.Get(server.Url("/gz")), gzip_bytes);

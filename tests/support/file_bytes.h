@@ -1,12 +1,19 @@
 #pragma once
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
+// A whole file in one read; empty if it cannot be read. (Byte by byte is too
+// slow in a debug build for files of a megabyte read hundreds of times.)
 inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) return {};
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {

@@ -191,9 +191,9 @@ bool WriteSetup(const Options& o, int port) {
     return false;
   }
   TSetupValues grid;  // the defaults, with this server's addresses and interval
-  grid.SetRowValue(6, CheckerUrl(port));
+  grid.SetRowValue(kCheckerUrlRow, CheckerUrl(port));
   grid.SetRowValue(kIntervalRow, std::to_string(o.interval));
-  grid.SetRowValue(11, ForumUrl(port));
+  grid.SetRowValue(kForumUrlRow, ForumUrl(port));
   TForumData window;
   const int code = SaveSetup(window, grid);
   if (code != kFileOk) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The program's own windows and files, driven the way a user and the system
-// would drive them, for the fault tests.
+// The program's own main window and files, driven the way a user and the
+// system would drive them, for the tests that run the window in their own
+// process.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include "app/main.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "fault_files.h"
 #include "listener/listener_thread_unit.h"
 #include "platform/cp1251.h"
 #include "platform/message_box.h"
@@ -32,8 +32,6 @@
 #include "support/post_table.h"
 #include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
-
-namespace faults {
 
 // Short limits, so that a server that never answers costs seconds.
 inline const HttpLimits kTestLimits{std::chrono::milliseconds(1000),
@@ -110,9 +108,10 @@ class Program {
   TmainWnd* operator->() { return window_.get(); }
 
   // The add command for `post_id` as the user gives it: "Новый пост...", the
-  // number, the first forum of the list, the session, Ok; until it has ended.
-  void Add(int32_t post_id, const QString& session = QString()) {
-    EXPECT_TRUE(AddPost(*window_, QString::number(post_id), 0, session))
+  // number, the forum at `forum_index` of the list, the session, Ok; until it
+  // has ended.
+  void Add(int32_t post_id, const QString& session = QString(), int forum_index = 0) {
+    EXPECT_TRUE(AddPost(*window_, QString::number(post_id), forum_index, session))
         << "the add command did not end";
   }
 
@@ -158,5 +157,3 @@ inline void ExpectDiskErrorAtStartUp() {
   EXPECT_TRUE(program->terminate_requested());
   EXPECT_EQ(program->listener_thread, nullptr);
 }
-
-}  // namespace faults

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/process.h"
 #include "support/file_bytes.h"
+#include "support/process.h"
 
 namespace e2e {
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/process.h"
+#include "support/process.h"
 
 namespace e2e {
 

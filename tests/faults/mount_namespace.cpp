@@ -2,19 +2,16 @@
 // file systems they mount (read-only, full) are seen by nothing else and vanish
 // with the process. Entering it needs root; without it those tests skip.
 
-#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 
 #include "disk_faults.h"
-#include "platform/thread.h"
+#include "support/test_main.h"
 
 namespace faults {
 std::string no_private_mounts;
@@ -33,17 +30,7 @@ std::string EnterPrivateMountNamespace() {
   return {};
 }
 
-}  // namespace
+// Before any thread of ours exists: the namespace is the calling thread's.
+const BeforeAnyThread set_up([] { faults::no_private_mounts = EnterPrivateMountNamespace(); });
 
-int main(int argc, char** argv) {
-  // Before any thread of ours exists: the namespace is the calling thread's.
-  faults::no_private_mounts = EnterPrivateMountNamespace();
-  std::signal(SIGPIPE, SIG_IGN);
-  ::testing::InitGoogleTest(&argc, argv);
-  // Also when ctest lists the tests without the test environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-  platform::InstallSynchronizeWakeup();
-  return RUN_ALL_TESTS();
-}
+}  // namespace
