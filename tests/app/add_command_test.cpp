@@ -62,7 +62,7 @@ class AddCommand : public ::testing::Test {
     grid.SetRowValue(kCheckerUrlRow, checker.CheckerUrl());
     grid.SetRowValue(kIntervalRow, "3600");
     TForumData data;
-    ASSERT_EQ(SaveSetup(data, grid), 0);
+    ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   }
 
   std::string PostsFile() const { return ReadBytes((dir / "posts.dat").string()); }

@@ -59,7 +59,7 @@ void WriteSetup(const std::vector<std::pair<int, std::string>>& rows) {
   TSetupValues grid;
   for (const auto& [row, value] : rows) grid.SetRowValue(row, value);
   TForumData data;
-  ASSERT_EQ(SaveSetup(data, grid), 0);
+  ASSERT_EQ(SaveSetup(data, grid), kFileOk);
 }
 
 // posts.dat with these titles, post numbers from 1.
@@ -73,7 +73,7 @@ void WritePosts(const std::vector<std::string>& titles) {
     data.post_list.push_back(post);
   }
   data.posts_file_read = true;
-  ASSERT_EQ(SavePosts(data), 0);
+  ASSERT_EQ(SavePosts(data), kFileOk);
 }
 
 class MainWindow : public ::testing::Test {
@@ -175,7 +175,7 @@ TEST_F(MainWindow, LoadedPostsGetRowsAndAreSavedAtExit) {
       data.post_list.push_back(post);
     }
     data.posts_file_read = true;
-    ASSERT_EQ(SavePosts(data), 0);
+    ASSERT_EQ(SavePosts(data), kFileOk);
   }
   const std::string saved = ReadBytes((dir / "posts.dat").string());
   window = std::make_unique<TmainWnd>();
@@ -199,7 +199,7 @@ TEST_F(MainWindow, DeleteRemovesTheSelectedRowRecordAndFileRecord) {
       data.post_list.push_back(post);
     }
     data.posts_file_read = true;
-    ASSERT_EQ(SavePosts(data), 0);
+    ASSERT_EQ(SavePosts(data), kFileOk);
   }
   window = std::make_unique<TmainWnd>();
   window->BitBtn2Click();  // nothing selected: nothing happens
@@ -212,7 +212,7 @@ TEST_F(MainWindow, DeleteRemovesTheSelectedRowRecordAndFileRecord) {
   EXPECT_EQ(RowOf(*window->ListView1, *window->post_list.front()), 0);
   EXPECT_TRUE(NothingSelected(*window->ListView1));
   TForumData saved;
-  ASSERT_EQ(LoadPosts(saved), 0);
+  ASSERT_EQ(LoadPosts(saved), kFileOk);
   ASSERT_EQ(saved.post_list.size(), 1u);
   EXPECT_EQ(saved.post_list.front()->post_id, 2);
 }

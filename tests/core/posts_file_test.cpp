@@ -51,8 +51,10 @@ TEST_F(PostsFile, SizeDecidesBeforeAnyRecordIsRead) {
     int code;
     size_t records;
   };
-  const Case cases[] = {{0, 6, 0},   {1, 6, 0},   {100, 6, 0},  {533, 6, 0},  {534, 0, 1},
-                        {535, 1, 0}, {600, 1, 0}, {1067, 1, 0}, {1068, 0, 2}, {5340, 0, 10}};
+  const Case cases[] = {{0, kFileNothing, 0},   {1, kFileNothing, 0},    {100, kFileNothing, 0},
+                        {533, kFileNothing, 0}, {534, kFileOk, 1},       {535, kFileBadSize, 0},
+                        {600, kFileBadSize, 0}, {1067, kFileBadSize, 0}, {1068, kFileOk, 2},
+                        {5340, kFileOk, 10}};
   for (const Case& c : cases) {
     std::string bytes;
     while (bytes.size() < c.size) bytes += RecordBytes(static_cast<int32_t>(bytes.size()));
@@ -64,8 +66,8 @@ TEST_F(PostsFile, SizeDecidesBeforeAnyRecordIsRead) {
   }
 }
 
-TEST_F(PostsFile, MissingFileGivesFive) {
-  EXPECT_EQ(LoadPosts(data), 5);
+TEST_F(PostsFile, AMissingFileCannotBeOpened) {
+  EXPECT_EQ(LoadPosts(data), kFileNoAccess);
   EXPECT_TRUE(data.post_list.empty());
 }
 
@@ -79,7 +81,7 @@ TEST_F(PostsFile, FieldsLoadAtTheirOffsets) {
   PutUint32(image + 530, 0xDEADBEEF);  // a pointer from some earlier run
   WriteBytes(path, std::string(reinterpret_cast<char*>(image), sizeof image));
 
-  ASSERT_EQ(LoadPosts(data), 0);
+  ASSERT_EQ(LoadPosts(data), kFileOk);
   ASSERT_EQ(data.post_list.size(), 1u);
   const SPostInfo& post = *data.post_list.front();
   EXPECT_EQ(FieldText(post.title), std::string(254, 'x'));
@@ -95,7 +97,7 @@ TEST_F(PostsFile, SavedRecordsAreExactAndRoundTripByteForByte) {
   data.post_list = {MakePost(1, "один"), MakePost(2, std::string(300, 't')), MakePost(3, "")};
   data.post_list.back()->list_item = reinterpret_cast<TPostRow*>(0x1234);
   data.posts_file_read = true;
-  ASSERT_EQ(SavePosts(data), 0);
+  ASSERT_EQ(SavePosts(data), kFileOk);
 
   const std::string bytes = ReadBytes(path);
   ASSERT_EQ(bytes.size(), 1602u);
@@ -109,8 +111,8 @@ TEST_F(PostsFile, SavedRecordsAreExactAndRoundTripByteForByte) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   TForumData again;
-  ASSERT_EQ(LoadPosts(again), 0);
-  ASSERT_EQ(SavePosts(again), 0);
+  ASSERT_EQ(LoadPosts(again), kFileOk);
+  ASSERT_EQ(SavePosts(again), kFileOk);
   EXPECT_EQ(ReadBytes(path), bytes);
 }
 
@@ -118,36 +120,36 @@ TEST_F(PostsFile, FileHeldByAnotherProcessCannotBeOpened) {
   WriteBytes(path, RecordBytes(1));
   FileHeldByOtherProcess other(path);
   ASSERT_TRUE(other.held());
-  EXPECT_EQ(LoadPosts(data), 5);
+  EXPECT_EQ(LoadPosts(data), kFileNoAccess);
   data.post_list.push_back(MakePost(9, "x"));
-  EXPECT_EQ(SavePosts(data), 5);
+  EXPECT_EQ(SavePosts(data), kFileNoAccess);
   EXPECT_EQ(ReadBytes(path), RecordBytes(1));
 }
 
 TEST_F(PostsFile, EmptyListEmptiesOnlyAFileThatWasReadOrAbsent) {
   // Read whole, then every post removed: the file is emptied.
   WriteBytes(path, RecordBytes(1));
-  ASSERT_EQ(LoadPosts(data), 0);
+  ASSERT_EQ(LoadPosts(data), kFileOk);
   for (SPostInfo* p : data.post_list) delete p;
   data.post_list.clear();
-  EXPECT_EQ(SavePosts(data), 6);
+  EXPECT_EQ(SavePosts(data), kFileNothing);
   EXPECT_EQ(ReadBytes(path), "");
 
   // Unreadable (wrong size): an exit with nothing loaded leaves it alone.
   const std::string damaged = RecordBytes(1) + "tail";
   WriteBytes(path, damaged);
   TForumData other;
-  ASSERT_EQ(LoadPosts(other), 1);
-  EXPECT_EQ(SavePosts(other), 6);
+  ASSERT_EQ(LoadPosts(other), kFileBadSize);
+  EXPECT_EQ(SavePosts(other), kFileNothing);
   EXPECT_EQ(ReadBytes(path), damaged);
 }
 
 TEST_F(PostsFile, ReplacingAnUnreadableFileKeepsItAsBackup) {
   const std::string damaged = RecordBytes(1) + RecordBytes(2).substr(0, 100);
   WriteBytes(path, damaged);
-  ASSERT_EQ(LoadPosts(data), 1);
+  ASSERT_EQ(LoadPosts(data), kFileBadSize);
   data.post_list.push_back(MakePost(7, "new"));
-  ASSERT_EQ(SavePosts(data), 0);
+  ASSERT_EQ(SavePosts(data), kFileOk);
   EXPECT_EQ(ReadBytes(path).size(), 534u);
   EXPECT_EQ(ReadBytes(path + ".bak"), damaged);
 }
@@ -155,7 +157,7 @@ TEST_F(PostsFile, ReplacingAnUnreadableFileKeepsItAsBackup) {
 TEST_F(PostsFile, FailedWriteLeavesTheOldFileWhole) {
   data.post_list = {MakePost(1, "a"), MakePost(2, "b")};
   data.posts_file_read = true;
-  ASSERT_EQ(SavePosts(data), 0);
+  ASSERT_EQ(SavePosts(data), kFileOk);
   const std::string before = ReadBytes(path);
   for (int i = 3; i < 20; ++i) data.post_list.push_back(MakePost(i, "more"));
 
@@ -170,7 +172,7 @@ TEST_F(PostsFile, FailedWriteLeavesTheOldFileWhole) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(WEXITSTATUS(status), kFileNoAccess);
   EXPECT_EQ(ReadBytes(path), before);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename(), "posts.dat") << "no temporary file is left behind";
@@ -185,7 +187,7 @@ TEST_F(PostsFile, ASaveClearsAwayOnlyTheTempFilesOfKilledSaves) {
   FileHeldByOtherProcess writer(live);  // a save still running elsewhere
   ASSERT_TRUE(writer.held());
   data.post_list.push_back(MakePost(1, "a"));
-  ASSERT_EQ(SavePosts(data), 0);
+  ASSERT_EQ(SavePosts(data), kFileOk);
   EXPECT_FALSE(std::filesystem::exists(dead));
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(users));
@@ -194,9 +196,9 @@ TEST_F(PostsFile, ASaveClearsAwayOnlyTheTempFilesOfKilledSaves) {
 TEST_F(PostsFile, LongListsLoadWholeAndInOrder) {
   for (int32_t id = 0; id < 1100; ++id) data.post_list.push_back(MakePost(id, "t"));
   data.posts_file_read = true;
-  ASSERT_EQ(SavePosts(data), 0);
+  ASSERT_EQ(SavePosts(data), kFileOk);
   TForumData loaded;
-  ASSERT_EQ(LoadPosts(loaded), 0);
+  ASSERT_EQ(LoadPosts(loaded), kFileOk);
   ASSERT_EQ(loaded.post_list.size(), 1100u);
   int32_t expected = 0;
   for (const SPostInfo* post : loaded.post_list) EXPECT_EQ(post->post_id, expected++);

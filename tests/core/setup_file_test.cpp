@@ -39,8 +39,8 @@ std::string Field(const std::string& image, size_t offset, size_t size) {
 }  // namespace
 
 TEST_F(SetupFile, DefaultsAreWrittenAtTheirOffsets) {
-  ASSERT_EQ(LoadSetup(data, grid), 5);
-  ASSERT_EQ(SaveSetup(data, grid), 0);
+  ASSERT_EQ(LoadSetup(data, grid), kFileNoAccess);
+  ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   const std::string image = ReadBytes(path);
   ASSERT_EQ(image.size(), 1983u);
   EXPECT_EQ(Field(image, 0, 100), "t");
@@ -62,28 +62,28 @@ TEST_F(SetupFile, DefaultsAreWrittenAtTheirOffsets) {
 TEST_F(SetupFile, OnlyTheExactSizeLoads) {
   for (size_t size : {0u, 1982u, 1984u}) {
     WriteBytes(path, std::string(size, 'a'));
-    EXPECT_EQ(LoadSetup(data, grid), 1) << size;
-    EXPECT_EQ(grid.values[1], "t") << "the grid keeps its defaults";
+    EXPECT_EQ(LoadSetup(data, grid), kFileBadSize) << size;
+    EXPECT_EQ(grid.values[kTopicVarRow], "t") << "the grid keeps its defaults";
   }
 }
 
 TEST_F(SetupFile, SavedValuesLoadBackTrimmedAndCut) {
-  grid.values[1] = std::string(150, 'v');
-  grid.values[5] = "  a=1&b=2 \r\n";
-  grid.values[6] = std::string(600, 'u');
-  grid.values[8] = "  name  ";
-  grid.values[10] = " -5";
-  ASSERT_EQ(SaveSetup(data, grid), 0);
-  EXPECT_EQ(grid.values[8], "  name  ") << "the grid still shows what was typed";
+  grid.values[kTopicVarRow] = std::string(150, 'v');
+  grid.values[kExtraVarsRow] = "  a=1&b=2 \r\n";
+  grid.values[kCheckerUrlRow] = std::string(600, 'u');
+  grid.values[kTitleKeyRow] = "  name  ";
+  grid.values[kIntervalRow] = " -5";
+  ASSERT_EQ(SaveSetup(data, grid), kFileOk);
+  EXPECT_EQ(grid.values[kTitleKeyRow], "  name  ") << "the grid still shows what was typed";
 
   TForumData loaded;
   FakeGrid shown;
-  ASSERT_EQ(LoadSetup(loaded, shown), 0);
-  EXPECT_EQ(shown.values[1], std::string(99, 'v'));
-  EXPECT_EQ(shown.values[5], "a=1&b=2");
-  EXPECT_EQ(shown.values[6], std::string(511, 'u'));
-  EXPECT_EQ(shown.values[8], "name");
-  EXPECT_EQ(shown.values[10], "-5");
+  ASSERT_EQ(LoadSetup(loaded, shown), kFileOk);
+  EXPECT_EQ(shown.values[kTopicVarRow], std::string(99, 'v'));
+  EXPECT_EQ(shown.values[kExtraVarsRow], "a=1&b=2");
+  EXPECT_EQ(shown.values[kCheckerUrlRow], std::string(511, 'u'));
+  EXPECT_EQ(shown.values[kTitleKeyRow], "name");
+  EXPECT_EQ(shown.values[kIntervalRow], "-5");
   EXPECT_EQ(loaded.SSetupInfo.interval_sec, -5);
 }
 
@@ -93,7 +93,7 @@ TEST_F(SetupFile, IntervalTextsAndTheNumbersTheyGive) {
       {"abc", 300},       {"0x10", 16}, {"-5", -5},   {"2147483647", 2147483647},
       {"2147483648", 300}};
   for (const auto& [text, expected] : cases) {
-    grid.values[10] = text;
+    grid.values[kIntervalRow] = text;
     CopyGridToSetup(grid, data.SSetupInfo);
     EXPECT_EQ(data.SSetupInfo.interval_sec, expected) << "[" << text << "]";
   }
@@ -102,40 +102,40 @@ TEST_F(SetupFile, IntervalTextsAndTheNumbersTheyGive) {
 TEST_F(SetupFile, FieldWithoutZeroByteLoadsAsItsFirstBytes) {
   std::string image(1983, 'z');
   WriteBytes(path, image);
-  ASSERT_EQ(LoadSetup(data, grid), 0);
-  EXPECT_EQ(grid.values[1], std::string(99, 'z'));
-  EXPECT_EQ(grid.values[5], std::string(254, 'z'));
-  EXPECT_EQ(grid.values[11], std::string(511, 'z'));
-  EXPECT_EQ(grid.values[10], std::to_string(static_cast<int32_t>(0x7A7A7A7A)));
+  ASSERT_EQ(LoadSetup(data, grid), kFileOk);
+  EXPECT_EQ(grid.values[kTopicVarRow], std::string(99, 'z'));
+  EXPECT_EQ(grid.values[kExtraVarsRow], std::string(254, 'z'));
+  EXPECT_EQ(grid.values[kForumUrlRow], std::string(511, 'z'));
+  EXPECT_EQ(grid.values[kIntervalRow], std::to_string(static_cast<int32_t>(0x7A7A7A7A)));
 }
 
 TEST_F(SetupFile, NewValuesAreInForceEvenWhenTheFileCannotBeWritten) {
-  ASSERT_EQ(SaveSetup(data, grid), 0);
+  ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   const std::string before = ReadBytes(path);
   FileHeldByOtherProcess other(path);
   ASSERT_TRUE(other.held());
-  grid.values[9] = "count";
-  EXPECT_EQ(SaveSetup(data, grid), 5);
+  grid.values[kRepliesKeyRow] = "count";
+  EXPECT_EQ(SaveSetup(data, grid), kFileNoAccess);
   EXPECT_STREQ(data.SSetupInfo.replies_key, "count");
   EXPECT_EQ(ReadBytes(path), before);
-  EXPECT_EQ(LoadSetup(data, grid), 5);
+  EXPECT_EQ(LoadSetup(data, grid), kFileNoAccess);
 }
 
 TEST_F(SetupFile, AFileOfTheWrongSizeIsKeptAsBackupWhenReplaced) {
   const std::string damaged(1984, 'a');
   const std::string backup = path + ".bak";
   WriteBytes(path, damaged);
-  ASSERT_EQ(LoadSetup(data, grid), 1);
-  ASSERT_EQ(SaveSetup(data, grid), 0);
+  ASSERT_EQ(LoadSetup(data, grid), kFileBadSize);
+  ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   EXPECT_EQ(ReadBytes(path).size(), 1983u);
   EXPECT_EQ(ReadBytes(backup), damaged);
 
   // Only the save that replaced it keeps one; a file that loaded gets none.
-  ASSERT_EQ(SaveSetup(data, grid), 0);
+  ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   EXPECT_EQ(ReadBytes(backup), damaged);
   std::filesystem::remove(backup);
   TForumData loaded;
-  ASSERT_EQ(LoadSetup(loaded, grid), 0);
-  ASSERT_EQ(SaveSetup(loaded, grid), 0);
+  ASSERT_EQ(LoadSetup(loaded, grid), kFileOk);
+  ASSERT_EQ(SaveSetup(loaded, grid), kFileOk);
   EXPECT_FALSE(std::filesystem::exists(backup));
 }

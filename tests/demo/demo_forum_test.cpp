@@ -199,9 +199,9 @@ TEST_F(DemoForumTest, WrittenFilesLoadBackAndPointAtTheServer) {
   MemoryGrid grid;
   ASSERT_EQ(LoadSetup(window, grid), kFileOk);
   for (int row = 1; row <= kSetupRows; ++row) {
-    if (row == 6) {
+    if (row == kCheckerUrlRow) {
       EXPECT_EQ(grid.rows[row], forum_->Url("/forums/post_test.php"));
-    } else if (row == 11) {
+    } else if (row == kForumUrlRow) {
       EXPECT_EQ(grid.rows[row], forum_->Url("/forums/index.php"));
     } else if (row == kIntervalRow) {
       EXPECT_EQ(grid.rows[row], "7");

@@ -35,9 +35,9 @@ TEST(DiskFaults, ReadOnlyFolderKeepsTheOldFilesWhenSaving) {
   ASSERT_TRUE(fs.MakeReadOnly());
 
   TForumData data;
-  ASSERT_EQ(LoadPosts(data), 0);
+  ASSERT_EQ(LoadPosts(data), kFileOk);
   data.post_list.push_back(MakePost(3));
-  EXPECT_EQ(SavePosts(data), 5);
+  EXPECT_EQ(SavePosts(data), kFileNoAccess);
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
   EXPECT_EQ(data.post_list.size(), 3u) << "the list in memory is kept";
 
@@ -45,7 +45,7 @@ TEST(DiskFaults, ReadOnlyFolderKeepsTheOldFilesWhenSaving) {
     std::string RowValue(int row) const override { return row == kIntervalRow ? "60" : "v"; }
     void SetRowValue(int, const std::string&) override {}
   } grid;
-  EXPECT_EQ(SaveSetup(data, grid), 5);
+  EXPECT_EQ(SaveSetup(data, grid), kFileNoAccess);
   EXPECT_EQ(data.SSetupInfo.interval_sec, 60) << "in force all the same";
   EXPECT_EQ(ReadBytes("setup.dat"), old_setup);
   EXPECT_TRUE(OtherFiles({"posts.dat", "setup.dat"}).empty());
@@ -102,9 +102,9 @@ TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
   // Straight through the file operations: a list far larger than the room left.
   {
     TForumData data;
-    ASSERT_EQ(LoadPosts(data), 0);
+    ASSERT_EQ(LoadPosts(data), kFileOk);
     for (int32_t id = 10; id < 70; ++id) data.post_list.push_back(MakePost(id));
-    EXPECT_EQ(SavePosts(data), 5);
+    EXPECT_EQ(SavePosts(data), kFileNoAccess);
     EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
   }
 
@@ -126,7 +126,7 @@ TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
   fs.RemoveFiller();
   program.Exit();
   TForumData saved;
-  ASSERT_EQ(LoadPosts(saved), 0);
+  ASSERT_EQ(LoadPosts(saved), kFileOk);
   std::vector<int32_t> ids;
   for (const SPostInfo* post : saved.post_list) ids.push_back(post->post_id);
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 9}));
@@ -157,7 +157,7 @@ TEST(DiskFaults, PostsFileHeldByAnotherProcessIsNeitherReadNorLost) {
   program.Exit();
   EXPECT_EQ(ReadBytes("posts.dat.bak"), kOldPosts);
   TForumData saved;
-  ASSERT_EQ(LoadPosts(saved), 0);
+  ASSERT_EQ(LoadPosts(saved), kFileOk);
   ASSERT_EQ(saved.post_list.size(), 1u);
   EXPECT_EQ(saved.post_list.front()->post_id, 9);
 }

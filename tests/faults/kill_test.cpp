@@ -35,10 +35,10 @@ TEST(KilledSave, LeavesAWholeOldOrNewFile) {
   TForumData old_list, new_list;
   FillSaveList(old_list, kOld, "old");
   FillSaveList(new_list, kNew, "new");
-  ASSERT_EQ(SavePosts(new_list), 0);
+  ASSERT_EQ(SavePosts(new_list), kFileOk);
   const std::string new_bytes = ReadBytes("posts.dat");
   const auto start = Clock::now();
-  ASSERT_EQ(SavePosts(old_list), 0);
+  ASSERT_EQ(SavePosts(old_list), kFileOk);
   const auto save_time =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   const std::string old_bytes = ReadBytes("posts.dat");
@@ -88,12 +88,12 @@ TEST(KilledSave, LeavesAWholeOldOrNewFile) {
   // The next start reads the whole file and saves over it; the leftovers do
   // not get in the way.
   TForumData next;
-  ASSERT_EQ(LoadPosts(next), 0);
+  ASSERT_EQ(LoadPosts(next), kFileOk);
   const size_t loaded = next.post_list.size();
   EXPECT_TRUE(loaded == kOld || loaded == kNew) << loaded;
-  ASSERT_EQ(SavePosts(next), 0);
+  ASSERT_EQ(SavePosts(next), kFileOk);
   TForumData saved;
-  EXPECT_EQ(LoadPosts(saved), 0);
+  EXPECT_EQ(LoadPosts(saved), kFileOk);
   EXPECT_EQ(saved.post_list.size(), loaded);
 }
 

@@ -230,7 +230,7 @@ TEST(NetworkFaultNotice, TitleWithHtmlShowsLiterallyInTheNotice) {
     SetField(post->title, "<b>x</b><img src=x>");
     data.post_list.push_back(post);
     data.posts_file_read = true;
-    ASSERT_EQ(SavePosts(data), 0);
+    ASSERT_EQ(SavePosts(data), kFileOk);
   }
   HintWnd = new THintWnd();
   {

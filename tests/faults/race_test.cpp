@@ -74,7 +74,7 @@ TEST(Races, DeletingAPostWhileItsRequestIsInFlightNeverTouchesItAgain) {
   }
   // The posts left were written only with their own answers.
   TForumData saved;
-  ASSERT_EQ(LoadPosts(saved), 0);
+  ASSERT_EQ(LoadPosts(saved), kFileOk);
   EXPECT_EQ(saved.post_list.size(), static_cast<size_t>(kPosts - kDeletions));
   for (const SPostInfo* post : saved.post_list) {
     EXPECT_EQ(deleted.count(post->post_id), 0u);
@@ -127,7 +127,7 @@ TEST(Races, AddingDeletingAndSavingSettingsWhileTheListenerPolls) {
   HintWnd = nullptr;
 
   TForumData saved;
-  ASSERT_EQ(LoadPosts(saved), 0);
+  ASSERT_EQ(LoadPosts(saved), kFileOk);
   std::vector<int32_t> saved_ids;
   for (const SPostInfo* post : saved.post_list) saved_ids.push_back(post->post_id);
   EXPECT_EQ(saved_ids, before_exit);

@@ -93,9 +93,14 @@ enum class Who { kTheUser, kRoot };
 
 struct SaveRun {
   Who who;
-  const char* op;     // "posts" or "setup"
-  const char* codes;  // its load and save codes
+  const char* op;  // "posts" or "setup"
+  int load, save;  // its result codes
 };
+
+// What fault_file_ops prints for one operation.
+std::string OpsLine(const std::string& op, int load, int save) {
+  return op + " " + std::to_string(load) + " " + std::to_string(save) + "\n";
+}
 
 struct Row {
   const char* name;
@@ -120,7 +125,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          ASSERT_EQ(::lchown("posts.dat", kUser, kUsersGroup), 0);
          keep_inode("other/list.dat");
        },
-       {{Who::kTheUser, "posts", "0 0"}},
+       {{Who::kTheUser, "posts", kFileOk, kFileOk}},
        [&] {
          std::error_code error;
          EXPECT_EQ(std::filesystem::read_symlink("posts.dat", error), "other/list.dat");
@@ -136,7 +141,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          ASSERT_EQ(::symlink("other/system.dat", "posts.dat"), 0);
          ASSERT_EQ(::lchown("posts.dat", kUser, kUsersGroup), 0);
        },
-       {{Who::kRoot, "posts", "0 5"}},
+       {{Who::kRoot, "posts", kFileOk, kFileNoAccess}},
        [] { EXPECT_EQ(ReadBytes("other/system.dat"), kOldPosts); }},
       {"second_hard_link",
        [&] {
@@ -144,7 +149,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          ASSERT_EQ(::link("posts.dat", "second.dat"), 0);
          keep_inode("posts.dat");
        },
-       {{Who::kTheUser, "posts", "0 0"}},
+       {{Who::kTheUser, "posts", kFileOk, kFileOk}},
        [&] {
          EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "written in place";
          EXPECT_EQ(Lstat("second.dat").st_ino, inode);
@@ -153,7 +158,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        }},
       {"root_run_then_user_run",
        [] { Put("posts.dat", kOldPosts, kUser, kUsersOtherGroup, 0640); },
-       {{Who::kRoot, "posts", "0 0"}, {Who::kTheUser, "posts", "0 0"}},
+       {{Who::kRoot, "posts", kFileOk, kFileOk}, {Who::kTheUser, "posts", kFileOk, kFileOk}},
        [] {
          ExpectOwner("posts.dat", kUser, kUsersOtherGroup, 0640);
          EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
@@ -163,7 +168,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          Put("posts.dat", kOldPosts, kUser, kUsersOtherGroup, 0640);
          keep_inode("posts.dat");
        },
-       {{Who::kTheUser, "posts", "0 0"}},
+       {{Who::kTheUser, "posts", kFileOk, kFileOk}},
        [&] {
          ExpectOwner("posts.dat", kUser, kUsersOtherGroup, 0640);
          EXPECT_NE(Lstat("posts.dat").st_ino, inode) << "replaced atomically";
@@ -173,7 +178,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          Put("posts.dat", kOldPosts, kUser, kNotUsersGroup, 0660);
          keep_inode("posts.dat");
        },
-       {{Who::kTheUser, "posts", "0 0"}},
+       {{Who::kTheUser, "posts", kFileOk, kFileOk}},
        [&] {
          ExpectOwner("posts.dat", kUser, kNotUsersGroup, 0660);
          EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "written in place";
@@ -186,7 +191,8 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          ASSERT_EQ(::chmod(".", 0555), 0);
          keep_inode("posts.dat");
        },
-       {{Who::kTheUser, "posts", "0 0"}, {Who::kTheUser, "setup", "1 0"}},
+       {{Who::kTheUser, "posts", kFileOk, kFileOk},
+        {Who::kTheUser, "setup", kFileBadSize, kFileOk}},
        [&] {
          EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
          EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "written in place";
@@ -200,21 +206,23 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          ASSERT_TRUE(TmpfsCurrentDir::FillCurrentDir());
          ASSERT_EQ(::chmod(".", 0555), 0);
        },
-       {{Who::kTheUser, "posts", "0 5"}},
+       {{Who::kTheUser, "posts", kFileOk, kFileNoAccess}},
        [] {
          EXPECT_EQ(ReadBytes("posts.dat"), PostsImage({1, 2, 3, 4, 5, 6, 7}, 1));
        },
        "64k"},
       {"posts_read_only",
        [] { PutUsers("posts.dat", kOldPosts, 0444); },
-       {{Who::kTheUser, "posts", "0 5"}, {Who::kRoot, "posts", "0 5"}},
+       {{Who::kTheUser, "posts", kFileOk, kFileNoAccess},
+        {Who::kRoot, "posts", kFileOk, kFileNoAccess}},
        [] {
          EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
          ExpectOwner("posts.dat", kUser, kUsersGroup, 0444);
        }},
       {"setup_read_only_and_of_the_wrong_size",
        [] { PutUsers("setup.dat", std::string(1982, 's'), 0444); },
-       {{Who::kTheUser, "setup", "1 5"}, {Who::kRoot, "setup", "1 5"}},
+       {{Who::kTheUser, "setup", kFileBadSize, kFileNoAccess},
+        {Who::kRoot, "setup", kFileBadSize, kFileNoAccess}},
        [] {
          EXPECT_EQ(ReadBytes("setup.dat"), std::string(1982, 's'));
          ExpectOwner("setup.dat", kUser, kUsersGroup, 0444);
@@ -222,7 +230,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        }},
       {"setup_of_the_wrong_size_kept_as_backup",
        [] { PutUsers("setup.dat", std::string(1984, 's')); },
-       {{Who::kTheUser, "setup", "1 0"}},
+       {{Who::kTheUser, "setup", kFileBadSize, kFileOk}},
        [] {
          EXPECT_EQ(FileSize("setup.dat"), 1983);
          EXPECT_EQ(ReadBytes("setup.dat.bak"), std::string(1984, 's'));
@@ -233,7 +241,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          PutUsers("posts.dat", kOldPosts + "tail");
          keep_inode("posts.dat");
        },
-       {{Who::kTheUser, "posts", "1 0"}},
+       {{Who::kTheUser, "posts", kFileBadSize, kFileOk}},
        [&] {
          EXPECT_EQ(PostsIn("posts.dat"), (Watched{{9, 9}}));
          EXPECT_EQ(ReadBytes("posts.dat.bak"), kOldPosts + "tail");
@@ -244,18 +252,19 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        true},
       {"working_folder_removed",
        [] {},
-       {{Who::kRoot, "posts", "5 5"}, {Who::kRoot, "setup", "5 5"}},
+       {{Who::kRoot, "posts", kFileNoAccess, kFileNoAccess},
+        {Who::kRoot, "setup", kFileNoAccess, kFileNoAccess}},
        [] { EXPECT_TRUE(OtherFiles({}).empty()) << "nothing written at the root"; },
        "1m",
        false,
        true},
       {"fifo_named_posts_dat",
        [] { ASSERT_EQ(::mkfifo("posts.dat", 0666), 0); },
-       {{Who::kTheUser, "posts", "5 5"}},
+       {{Who::kTheUser, "posts", kFileNoAccess, kFileNoAccess}},
        [] { EXPECT_TRUE(S_ISFIFO(Lstat("posts.dat").st_mode)); }},
       {"fifo_named_setup_dat",
        [] { ASSERT_EQ(::mkfifo("setup.dat", 0666), 0); },
-       {{Who::kTheUser, "setup", "5 5"}},
+       {{Who::kTheUser, "setup", kFileNoAccess, kFileNoAccess}},
        [] { EXPECT_TRUE(S_ISFIFO(Lstat("setup.dat").st_mode)); }},
       {"fifos_named_like_temporary_files",
        [] {
@@ -263,7 +272,8 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          ASSERT_EQ(::mkfifo(".posts.dat.tmp-abc123", 0666), 0);
          ASSERT_EQ(::mkfifo(".setup.dat.tmp-abc123", 0666), 0);
        },
-       {{Who::kTheUser, "posts", "0 0"}, {Who::kTheUser, "setup", "5 0"}},
+       {{Who::kTheUser, "posts", kFileOk, kFileOk},
+        {Who::kTheUser, "setup", kFileNoAccess, kFileOk}},
        [] {
          EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
          EXPECT_EQ(FileSize("setup.dat"), 1983);
@@ -285,7 +295,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
       if (row.no_hard_links) args << "--no-hard-links";
       if (run.who == Who::kTheUser) args << "--as" << kAsUser;
       args << run.op;
-      EXPECT_EQ(RunFileOps(args), std::string(run.op) + " " + run.codes + "\n")
+      EXPECT_EQ(RunFileOps(args), OpsLine(run.op, run.load, run.save))
           << (run.who == Who::kTheUser ? "as the user" : "as root");
     }
     row.check();
@@ -333,7 +343,7 @@ TEST(UserFiles, SettingsThatCanBeNeitherReadNorReplacedShowTheDiskError) {
       TmpfsCurrentDir fs("1m");
       REQUIRE_TMPFS(fs);
       ASSERT_EQ(RunFileOps({"--in-removed-folder", QString::fromStdString(fs.path()), "setup"}),
-                "setup 5 5\n");
+                OpsLine("setup", kFileNoAccess, kFileNoAccess));
       ASSERT_TRUE(OtherFiles({}).empty());
     }
     RemovedCurrentDir gone;

@@ -43,7 +43,7 @@ inline SPostInfo* RecordAt(const QAbstractItemView& view, int row) {
 
 // Selects the whole of row `row`, as a click on it does.
 inline void SelectRow(QAbstractItemView& view, int row) {
-  view.selectionModel()->select(view.model()->index(row, 0),
+  view.selectionModel()->select(view.model()->index(row, kPostIdColumn),
                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 inline bool IsSelected(const QAbstractItemView& view, int row) {
