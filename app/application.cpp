@@ -31,7 +31,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 
 void ShowException(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     platform::ShowErrorBox(QString::fromLocal8Bit(e.what()));
   } catch (...) {

@@ -582,6 +582,7 @@ QIcon ButtonIcon(ButtonPicture which) {
 
 std::vector<QIcon> AllPictures() {
   std::vector<QIcon> icons;
+  icons.reserve(kTrayFrames + kButtonPictures);
   for (int i = 0; i < kTrayFrames; ++i) icons.push_back(TrayFrame(i));
   for (int b = 0; b < kButtonPictures; ++b)
     icons.push_back(ButtonIcon(static_cast<ButtonPicture>(b)));

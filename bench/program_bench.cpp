@@ -143,8 +143,9 @@ void LogThreads(const std::string& who, const Sample& a, const Sample& b, double
     if (it == a.tasks.end()) continue;
     const long sw = after.switches - it->second.switches;
     const double cpu = after.cpu_seconds - it->second.cpu_seconds;
-    std::cerr << "  " << who << " thread " << tid << " (" << after.name << "): " << sw / seconds
-              << " wake-ups/s, " << 100 * cpu / seconds << " % of a core\n";
+    std::cerr << "  " << who << " thread " << tid << " (" << after.name
+              << "): " << static_cast<double>(sw) / seconds << " wake-ups/s, "
+              << 100 * cpu / seconds << " % of a core\n";
   }
 }
 

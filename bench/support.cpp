@@ -251,10 +251,12 @@ Child Spawn(const std::vector<std::string>& argv, const std::filesystem::path& c
   }
   for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
   std::vector<char*> envp;
+  envp.reserve(env_lines.size() + 1);
   for (auto& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
+  argp.reserve(args.size() + 1);
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
 

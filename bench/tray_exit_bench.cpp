@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/support.h"
+#include "core/post_info.h"
 #include "support/wayland_session.h"
 
 namespace {
@@ -38,7 +39,7 @@ int ExitItem(const e2e::WaylandSession& session, const QString& service) {
       session.Bus({"call", "--", service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", "iias",
                    "0", "-1", "0"});
   if (!layout) return -1;
-  for (const QJsonValue& child : layout->toArray().at(1).toArray().at(2).toArray()) {
+  for (const auto& child : layout->toArray().at(1).toArray().at(2).toArray()) {
     const QJsonArray entry = child.toObject().value("data").toArray();
     if (entry.at(1).toObject().value("label").toObject().value("data").toString() == "Выход") {
       return entry.at(0).toInt();
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
       const std::optional<int> code = program.WaitExit(30s);
       const double seconds = bench::Seconds(Clock::now() - start);
       (menu ? by_menu : by_signal).push_back(seconds);
-      const bool saved = std::filesystem::file_size(dir / "posts.dat") == 1000u * 534u;
+      const bool saved = std::filesystem::file_size(dir / "posts.dat") == 1000 * kPostRecordSize;
       std::cerr << (menu ? "dbusmenu" : "SIGTERM ") << " run " << run + 1 << ": " << seconds * 1e3
                 << " ms" << (code == 0 ? "" : " (not a clean exit!)")
                 << (saved ? "" : " (posts.dat not saved whole!)") << "\n";

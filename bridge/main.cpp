@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> served{false};
   std::thread signal_thread([&] {
-    const timespec step{0, 200 * 1000 * 1000};
+    const timespec step{0, 200'000'000};
     while (!served && sigtimedwait(&stop_signals, nullptr, &step) <= 0) {
     }
     // stop() has no effect until the server has begun to listen: repeat, a bounded time.

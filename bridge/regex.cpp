@@ -71,7 +71,8 @@ Regex::Result Regex::Find(std::string_view subject, std::string* capture) const 
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     // Group 1 when there is one and it took part; an unset group reads as empty.
     const int group = Groups() >= 1 ? 1 : 0;
-    PCRE2_SIZE begin = ovector[2 * group], end = ovector[2 * group + 1];
+    const size_t pair = 2 * static_cast<size_t>(group);
+    PCRE2_SIZE begin = ovector[pair], end = ovector[pair + 1];
     if (group >= rc || begin == PCRE2_UNSET) begin = end = 0;
     if (capture) capture->assign(subject.substr(begin, end - begin));
     result = Result::kMatched;

@@ -21,7 +21,7 @@ void ServeBridge(httplib::Server& server, Bridge& bridge) {
   // the listener asks over one connection for a whole pass.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100000);
-  server.set_payload_max_length(64 * 1024);
+  server.set_payload_max_length(size_t{64} * 1024);
   // Requests wait their turn upstream one by one; a few workers are plenty.
   server.new_task_queue = [] { return new httplib::ThreadPool(8); };
   // The library's default adds SO_REUSEPORT, which would let a second bridge

@@ -51,7 +51,8 @@ DateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int 
               kDaysFrom1899To1970;
   double fraction = ((hour * 60.0 + minute) * 60.0 + second + millisecond / 1000.0) / 86400.0;
   // Before 1899-12-30 the fraction counts away from zero, as in the day-count format.
-  return days >= 0 ? days + fraction : days - fraction;
+  const auto whole = static_cast<double>(days);
+  return days >= 0 ? whole + fraction : whole - fraction;
 }
 
 DateTime Now() {

@@ -17,6 +17,7 @@ namespace platform {
 bool SpawnDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid;
@@ -45,12 +46,13 @@ void InstallExitSignalHandlers(QObject* context, std::function<void()> on_signal
   if (signal_fds[0] >= 0) return;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_fds) != 0) return;
   auto* notifier = new QSocketNotifier(signal_fds[0], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [on_signal] {
-    char buf[64];
-    while (::read(signal_fds[0], buf, sizeof buf) > 0) {
-    }
-    on_signal();
-  });
+  QObject::connect(notifier, &QSocketNotifier::activated, context,
+                   [on_signal = std::move(on_signal)] {
+                     char buf[64];
+                     while (::read(signal_fds[0], buf, sizeof buf) > 0) {
+                     }
+                     on_signal();
+                   });
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

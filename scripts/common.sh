@@ -19,6 +19,8 @@ PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland li
 PACKAGES_TEST=(clang libclang-rt-14-dev)
 # The format check that .ci/run makes before anything is built.
 PACKAGES_FORMAT=(cmake clang-format)
+# The static analysis that scripts/test runs on its plain build (scripts/tidy).
+PACKAGES_TIDY=(clang-tidy)
 
 # ensure_packages NAME... installs the missing ones (as root), or says what to run.
 ensure_packages() {

@@ -29,7 +29,7 @@ class BridgeServer {
     args.insert(args.end(), more.begin(), more.end());
     std::string error;
     options_ = ParseBridgeOptions(args, &error).value();
-    options_.limits = HttpLimits{1000ms, 500ms, 64 * 1024};
+    options_.limits = HttpLimits{1000ms, 500ms, size_t{64} * 1024};
     upstream_ = std::make_unique<HttpClient>(options_.limits);
     upstream_->SetUserAgent("niteglaz-bridge/test");
     bridge_ = std::make_unique<Bridge>(

@@ -4,92 +4,30 @@
 // and its left click opens an address that leads to the forum's own page.
 #include "support/program.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "bridge/server.h"
 #include "fake_forum.h"
 #include "listener/listener_thread_unit.h"
 #include "site/browser.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// niteglaz-bridge started as the user starts it; stopped with SIGTERM. Spawned
-// rather than forked: this process already runs the forum's threads.
-class BridgeProcess {
- public:
-  explicit BridgeProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), NITEGLAZ_BRIDGE);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    // Its first line, "port N", once it listens; a generous guard for slow builds.
-    pollfd ready{out[0], POLLIN, 0};
-    char line[64] = {};
-    FILE* from = ::fdopen(out[0], "r");
-    if (pid_ > 0 && ::poll(&ready, 1, 30000) == 1 && std::fgets(line, sizeof line, from)) {
-      std::sscanf(line, "port %d", &port_);
-    }
-    std::fclose(from);
-  }
-  ~BridgeProcess() { Stop(); }
-
-  int port() const { return port_; }
-
-  // The exit code after SIGTERM; -1 when it had to be killed.
-  int Stop() {
-    if (pid_ <= 0) return exit_code_;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-      ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) std::this_thread::sleep_for(10ms);
-    }
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = 0;
-    return exit_code_ = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-  int exit_code_ = -1;
-};
-
 TEST(BridgeEndToEnd, ATopicAddedGrowsAndItsNoticeOpensTheForumsOwnPage) {
   FakeForum forum;
   forum.Set(4242, {"Вопрос про 😀 эмодзи", 3, 3});
   // No cache: the listener's next pass sees the growth at once.
-  BridgeProcess bridge(
-      {"--forum", forum.Url(), "--port", "0", "--cache-seconds", "0", "--rate", "5"});
+  ServerProcess bridge({NITEGLAZ_BRIDGE, "--forum", forum.Url(), "--port", "0", "--cache-seconds",
+                        "0", "--rate", "5"});
   ASSERT_GT(bridge.port(), 0);
 
   TempCurrentDir dir;

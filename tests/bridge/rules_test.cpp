@@ -23,7 +23,7 @@ namespace {
 using Args = std::vector<std::string>;
 const char kForum[] = "https://forum.example.org";
 
-BridgeOptions Parse(Args args) {
+BridgeOptions Parse(const Args& args) {
   std::string error;
   const std::optional<BridgeOptions> options = ParseBridgeOptions(args, &error);
   EXPECT_TRUE(options) << error;
@@ -348,7 +348,7 @@ class BridgeRules : public ::testing::Test {
  protected:
   using TimePoint = Bridge::TimePoint;
 
-  std::unique_ptr<Bridge> Make(Args args) {
+  std::unique_ptr<Bridge> Make(const Args& args) {
     options_ = Parse(args);
     return std::make_unique<Bridge>(
         options_,

@@ -102,9 +102,10 @@ TEST_F(PostsFile, SavedRecordsAreExactAndRoundTripByteForByte) {
   const std::string bytes = ReadBytes(path);
   ASSERT_EQ(bytes.size(), 1602u);
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(GetInt32(p + 534 * k + 259), k + 1) << "records keep list order";
-    EXPECT_EQ(GetUint32(p + 534 * k + 530), 0u) << "no pointer on disk";
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(GetInt32(p + kPostRecordSize * k + 259), static_cast<int32_t>(k + 1))
+        << "records keep list order";
+    EXPECT_EQ(GetUint32(p + kPostRecordSize * k + 530), 0u) << "no pointer on disk";
   }
   EXPECT_EQ(std::string(bytes.data() + 534, 255), std::string(254, 't') + '\0');
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,

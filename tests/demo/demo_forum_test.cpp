@@ -1,13 +1,7 @@
 // The demo forum as the program meets it: its checker answers, its topic pages,
 // its hand page, and the files it writes for a demo run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -25,87 +19,21 @@
 #include "core/text.h"
 #include "platform/cp1251.h"
 #include "support/file_bytes.h"
-
-extern char** environ;
+#include "support/server_process.h"
 
 namespace {
 
-// One demo-forum process, started without a shell; its "port N" line read with a
-// generous time limit. The destructor stops it.
-class DemoForum {
+// The demo forum, which ends by itself should a failed test's teardown leave it running.
+class DemoForum : public ServerProcess {
  public:
-  explicit DemoForum(std::vector<std::string> args) {
-    args.insert(args.begin(), DEMO_FORUM_PATH);
-    // Still running after a failed test's teardown, it ends by itself.
-    args.insert(args.end(), {"--lifetime", "300"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start demo-forum");
-    }
-    out_ = out[0];
-    const std::string line = ReadLine(std::chrono::seconds(30));
-    if (line.rfind("port ", 0) != 0) throw std::runtime_error("no port line: " + line);
-    port_ = std::stoi(line.substr(5));
-  }
-  ~DemoForum() { Stop(); }
-  DemoForum(const DemoForum&) = delete;
-  DemoForum& operator=(const DemoForum&) = delete;
-
-  int port() const { return port_; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
-  // SIGTERM, then the exit status; a process that does not end in time is killed.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
-      if (i == 299) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    pid_ = 0;
-    ::close(out_);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
+  explicit DemoForum(std::vector<std::string> args) : ServerProcess(WithProgram(std::move(args))) {}
 
  private:
-  std::string ReadLine(std::chrono::milliseconds limit) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (::read(out_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), DEMO_FORUM_PATH);
+    args.insert(args.end(), {"--lifetime", "300"});
+    return args;
   }
-
-  pid_t pid_ = 0;
-  int out_ = -1;
-  int port_ = 0;
-  int status_ = -1;
 };
 
 struct Reply {
@@ -179,7 +107,7 @@ class DemoForumTest : public ::testing::Test {
     std::filesystem::remove_all(*dir_, ignored);
     delete dir_;
   }
-  static const SPostInfo& Watched(size_t i) { return **std::next(posts_->post_list.begin(), i); }
+  static const SPostInfo& Watched(size_t i) { return *posts_->post_list[i]; }
 
   static std::filesystem::path* dir_;
   static DemoForum* forum_;

@@ -176,7 +176,7 @@ class WaylandRun : public ::testing::Test {
     ASSERT_TRUE(layout) << "no layout from the exported menu" << Diagnostics();
     std::optional<int> exit_id;
     // (revision, (id, properties, [children as variants]))
-    for (const QJsonValue& child : layout->toArray().at(1).toArray().at(2).toArray()) {
+    for (const auto& child : layout->toArray().at(1).toArray().at(2).toArray()) {
       const QJsonArray entry = child.toObject().value("data").toArray();
       const QJsonObject properties = entry.at(1).toObject();
       if (properties.value("label").toObject().value("data").toString() == "Выход") {

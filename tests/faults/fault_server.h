@@ -54,7 +54,7 @@ inline Behaviour Silent() {
 }
 
 // A good reply, one byte a second.
-inline Behaviour OneBytePerSecond(std::string body) {
+inline Behaviour OneBytePerSecond(const std::string& body) {
   return [reply = Reply(200, body)](Connection& c) {
     for (char byte : reply) {
       if (!c.Send(std::string_view(&byte, 1)) || !c.Pause(milliseconds(1000))) return;
@@ -80,7 +80,7 @@ inline Behaviour HugeBody(bool announce_length) {
     head += announce_length ? "Content-Length: " + std::to_string(kTotal) + "\r\n"
                             : std::string("Connection: close\r\n");
     if (!c.Send(head + "\r\n")) return;
-    const std::string block(64 * 1024, '7');
+    const std::string block(size_t{64} * 1024, '7');
     for (size_t sent = 0; sent < kTotal; sent += block.size()) {
       if (!c.Send(block)) return;
     }

@@ -6,23 +6,9 @@
 
 #include "answer_table.h"
 #include "core/text.h"
+#include "support/default_setup.h"
 
 namespace {
-
-// The parameters with their defaults (the grid's initial values).
-SSetupInfo DefaultSetup() {
-  SSetupInfo setup;
-  std::memset(&setup, 0, sizeof setup);
-  for (int row = 1; row <= kSetupRows; ++row) {
-    size_t size = 0;
-    char* field = SetupRowField(setup, row, &size);
-    if (!field) continue;
-    std::string value = SetupRowDefault(row);
-    std::memcpy(field, value.data(), std::min(value.size(), size - 1));
-  }
-  setup.interval_sec = 300;
-  return setup;
-}
 
 TEST(CheckerUrl, DefaultsWithPost777) {
   SSetupInfo setup = DefaultSetup();

@@ -6,20 +6,9 @@
 #include <string>
 
 #include "core/text.h"
+#include "support/default_setup.h"
 
 namespace {
-
-// The settings a new installation starts with.
-SSetupInfo DefaultSetup() {
-  SSetupInfo setup{};
-  for (int row = 1; row <= kSetupRows; ++row) {
-    size_t size = 0;
-    char* field = SetupRowField(setup, row, &size);
-    if (!field) continue;
-    std::strncpy(field, SetupRowDefault(row), size - 1);
-  }
-  return setup;
-}
 
 struct TopicCase {
   const char* name;

@@ -28,6 +28,7 @@
 #include "platform/thread.h"
 #include "site/http_client.h"
 #include "support/add_post.h"
+#include "support/default_setup.h"
 #include "support/file_bytes.h"
 #include "support/post_table.h"
 #include "windows/hint_unit.h"
@@ -43,14 +44,7 @@ inline const QString kDiskError = QStringLiteral("Ошибка записи на
 
 // The default settings with the checker at `checker_url`.
 inline SSetupInfo TestSetup(const std::string& checker_url, int32_t interval_sec) {
-  SSetupInfo setup{};
-  for (int row = 1; row <= kSetupRows; ++row) {
-    size_t size = 0;
-    if (char* field = SetupRowField(setup, row, &size)) {
-      const std::string value = platform::Utf8ToCp1251(SetupRowDefault(row));
-      std::memcpy(field, value.data(), std::min(value.size(), size - 1));
-    }
-  }
+  SSetupInfo setup = DefaultSetup();
   SetField(setup.checker_url, checker_url);
   setup.interval_sec = interval_sec;
   return setup;

@@ -157,7 +157,7 @@ class RawServer : public LoopbackServer {
   static constexpr std::chrono::milliseconds kConnectionTime{30000};
   static constexpr std::chrono::milliseconds kHeadTime{5000};
   static constexpr int kMaxConnections = 5000;
-  static constexpr size_t kMaxHead = 16 * 1024;
+  static constexpr size_t kMaxHead = size_t{16} * 1024;
 
   explicit RawServer(Handler handler) : handler_(std::move(handler)) {
     int port = 0;

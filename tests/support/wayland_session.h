@@ -167,7 +167,7 @@ class WaylandSession {
              "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
     QStringList result;
     if (items) {
-      for (const QJsonValue& item : items->toArray()) result << item.toString();
+      for (const auto& item : items->toArray()) result << item.toString();
     }
     return result;
   }
@@ -206,7 +206,7 @@ class WaylandSession {
         views.push_back(v);
       }
       for (const char* list : {"nodes", "floating_nodes"}) {
-        for (const QJsonValue& child : node.value(list).toArray()) walk(child.toObject());
+        for (const auto& child : node.value(list).toArray()) walk(child.toObject());
       }
     };
     walk(QJsonDocument::fromJson(r.out.toUtf8()).object());
@@ -227,7 +227,7 @@ class WaylandSession {
     const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
       if (node.value("focused").toBool()) focused = node.value("name").toString();
       for (const char* list : {"nodes", "floating_nodes"}) {
-        for (const QJsonValue& child : node.value(list).toArray()) walk(child.toObject());
+        for (const auto& child : node.value(list).toArray()) walk(child.toObject());
       }
     };
     walk(QJsonDocument::fromJson(r.out.toUtf8()).object());

@@ -163,12 +163,13 @@ Forum::Forum(uint32_t seed) : rng_(seed) {
     topic.hot = s.hot;
     // The starting content depends on the topic alone, so every seed starts alike.
     std::mt19937 content(static_cast<uint32_t>(s.id));
-    const std::time_t opened = now - (s.replies + 1) * 3 * kHour;
+    const std::time_t opened = now - std::time_t{s.replies + 1} * 3 * kHour;
     topic.records.push_back({kAuthors[content() % std::size(kAuthors)],
                              std::string("Открываю тему: ") + s.title, opened});
     for (int32_t i = 1; i <= s.replies; ++i) {
       topic.records.push_back({kAuthors[content() % std::size(kAuthors)],
-                               kPhrases[content() % std::size(kPhrases)], opened + i * 3 * kHour});
+                               kPhrases[content() % std::size(kPhrases)],
+                               opened + std::time_t{i} * 3 * kHour});
     }
     topics_.push_back(std::move(topic));
   }

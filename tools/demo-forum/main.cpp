@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
   httplib::Server svr;
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_max_count(1000000);
-  svr.set_payload_max_length(64 * 1024);
+  svr.set_payload_max_length(size_t{64} * 1024);
   // The library's default adds SO_REUSEPORT, which would let a second forum share
   // a port that is taken; keep only what a quick restart needs.
   svr.set_socket_options([](socket_t sock) {
@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
     // Waits in short steps: for a signal, for the end of the lifetime, or for the
     // server to have ended by itself.
     const auto start = std::chrono::steady_clock::now();
-    const timespec step{0, 200 * 1000 * 1000};
+    const timespec step{0, 200'000'000};
     while (!served) {
       if (sigtimedwait(&stop_signals, nullptr, &step) > 0) break;
       const std::chrono::duration<double> run = std::chrono::steady_clock::now() - start;
