@@ -70,7 +70,17 @@ class GridLinesDelegate : public TCutTextTipDelegate {
 // How long the status line says that the settings were saved.
 constexpr std::chrono::milliseconds kSaveConfirmation{4000};
 
+const QString kCaption = QStringLiteral("нитеглаз");
+
 }  // namespace
+
+QString NewRepliesHint(int topics) {
+  // "в 1 теме", "в 21 теме", but "в 11 темах", "в 2 темах", "в 5 темах".
+  const bool singular = topics % 10 == 1 && topics % 100 != 11;
+  return QStringLiteral("нитеглаз: новые ответы в %1 %2")
+      .arg(topics)
+      .arg(singular ? QStringLiteral("теме") : QStringLiteral("темах"));
+}
 
 TmainWnd::TmainWnd(QWidget* parent) : QWidget(parent) {
   CreateComponents();
@@ -95,7 +105,7 @@ TmainWnd::~TmainWnd() {
 }
 
 void TmainWnd::CreateComponents() {
-  setWindowTitle(QStringLiteral("нитеглаз"));
+  setWindowTitle(kCaption);
   QFont form_font = font();
   form_font.setPixelSize(11);
   setFont(form_font);
@@ -119,6 +129,10 @@ void TmainWnd::CreateComponents() {
   table_ = new TPostTable(ListView1);
   table_->SetRowIcon(ImageList1.value(0));
   ListView1->setModel(table_);
+  connect(table_, &TPostTable::UnreadCountChanged, this, [this] {
+    UpdateTrayHint();
+    UpdateCaption();
+  });
   ListView1->setRootIsDecorated(false);
   ListView1->setUniformRowHeights(true);
   ListView1->setItemsExpandable(false);
@@ -231,11 +245,19 @@ void TmainWnd::CreateTray() {
 }
 
 QString TmainWnd::TrayHint() const {
+  QStringList lines;
+  if (const int unread = table_->UnreadCount()) lines << NewRepliesHint(unread);
   if (unreachable_since_) {
-    return QStringLiteral("нитеглаз: нет связи с сайтом форума с %1")
-        .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
+    lines << QStringLiteral("нитеглаз: нет связи с сайтом форума с %1")
+                 .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
   }
-  return QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз");
+  if (lines.isEmpty()) return QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз");
+  return lines.join(QLatin1Char('\n'));
+}
+
+void TmainWnd::UpdateCaption() {
+  const int unread = table_->UnreadCount();
+  setWindowTitle(unread ? QStringLiteral("%1 (%2)").arg(kCaption).arg(unread) : kCaption);
 }
 
 void TmainWnd::UpdateTrayHint() {
@@ -531,10 +553,14 @@ bool TmainWnd::SaveUserChange(const std::function<int()>& save) {
 
 void TmainWnd::ListView1DblClick() {
   if (add_) return;  // no other command while the add command waits
-  const SPostInfo* record = SelectedRecord();
+  int row = -1;
+  const SPostInfo* record = SelectedRecord(&row);
   if (!record) return;
-  std::lock_guard lock(data_lock);
-  OpenInBrowser(TopicUrl(*record, SSetupInfo));
+  {
+    std::lock_guard lock(data_lock);
+    OpenInBrowser(TopicUrl(*record, SSetupInfo));
+  }
+  table_->MarkOpened(row);
 }
 
 void TmainWnd::TrayIcon2MouseUp(Qt::MouseButton) {

@@ -28,6 +28,10 @@ class StopSignal;
 class TTrayIcon;
 }  // namespace platform
 
+// The tray hint's line for `topics` topics with unread replies (more than 0),
+// the number's noun in the case Russian gives it.
+QString NewRepliesHint(int topics);
+
 // Set by the tray menu's "Выход" only; decides whether closing the main window
 // ends the program or only hides the window.
 extern bool exit_requested;
@@ -108,6 +112,8 @@ class TmainWnd : public QWidget, public TForumData {
   void FillGridDefaults();
   // Shows TrayHint() in the tray, once there is an icon.
   void UpdateTrayHint();
+  // The caption carries the number of topics with unread replies.
+  void UpdateCaption();
   void UpdateStatusLine();
   // The save button says whether a press has something to save.
   void UpdateSaveButton();

@@ -1,5 +1,8 @@
 #include "app/post_table.h"
 
+#include <QFont>
+#include <QPointer>
+#include <algorithm>
 #include <memory>
 
 #include "core/text.h"
@@ -26,18 +29,33 @@ QString Unsigned(int32_t value) {
 // A record's row: where it stands, and what it shows of the count and time.
 class TPostTable::Row final : public TPostRow {
  public:
-  Row(TPostTable& table, SPostInfo& record, int index)
+  Row(TPostTable& table, SPostInfo& record, int index, uint32_t serial)
       : table_(table),
         record_(record),
         index_(index),
         replies_(record.replies),
-        last_request_(record.last_request) {}
+        last_request_(record.last_request),
+        serial_(serial) {}
 
   void ShowStored(int32_t replies, platform::DateTime last_request) override {
+    // The listener hands over a count only when it grew or reads as gone; one
+    // that comes back from gone has grown too.
+    const bool unread = replies != 0 && (replies != replies_ || unread_);
     replies_ = replies;
     last_request_ = last_request;
     stored_ = true;
-    table_.RowChanged(*this, kRepliesColumn, kLastRequestColumn);
+    if (unread == unread_) {
+      table_.RowChanged(*this, kRepliesColumn, kLastRequestColumn);
+    } else {
+      table_.SetUnread(*this, unread);  // the whole row, the new cells with it
+    }
+  }
+
+  std::function<void()> OpenedLater() const override {
+    return [table = QPointer<TPostTable>(&table_), serial = serial_] {
+      if (!table) return;
+      if (Row* row = table->RowBySerial(serial)) table->SetUnread(*row, false);
+    };
   }
 
   QString Text(int column) const {
@@ -64,6 +82,9 @@ class TPostTable::Row final : public TPostRow {
   SPostInfo& record() const { return record_; }
   int index() const { return index_; }
   void set_index(int index) { index_ = index; }
+  uint32_t serial() const { return serial_; }
+  bool unread() const { return unread_; }
+  void set_unread(bool unread) { unread_ = unread; }
 
  private:
   // The record's cp1251 texts on the screen, converted once, when the row is
@@ -86,6 +107,8 @@ class TPostTable::Row final : public TPostRow {
   int32_t replies_;
   platform::DateTime last_request_;
   bool stored_ = false;  // the count and time came from the listener
+  bool unread_ = false;
+  uint32_t serial_;
   mutable std::unique_ptr<ShownTexts> texts_;
 };
 
@@ -103,7 +126,8 @@ void TPostTable::AppendRows(std::span<SPostInfo* const> records) {
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(records.size()) - 1);
   rows_.reserve(rows_.size() + records.size());
   for (SPostInfo* record : records) {
-    rows_.push_back(std::make_unique<Row>(*this, *record, static_cast<int>(rows_.size())));
+    rows_.push_back(
+        std::make_unique<Row>(*this, *record, static_cast<int>(rows_.size()), next_serial_++));
     record->list_item = rows_.back().get();
   }
   endInsertRows();
@@ -112,12 +136,14 @@ void TPostTable::AppendRows(std::span<SPostInfo* const> records) {
 void TPostTable::RemoveRow(int row) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return;
   beginRemoveRows(QModelIndex(), row, row);
+  const bool unread = rows_[static_cast<size_t>(row)]->unread();
   rows_[static_cast<size_t>(row)]->record().list_item = nullptr;
   rows_.erase(rows_.begin() + row);
   for (size_t i = static_cast<size_t>(row); i < rows_.size(); ++i) {
     rows_[i]->set_index(static_cast<int>(i));
   }
   endRemoveRows();
+  if (unread) emit UnreadCountChanged(--unread_count_);
 }
 
 void TPostTable::Clear() {
@@ -125,6 +151,8 @@ void TPostTable::Clear() {
   for (const auto& row : rows_) row->record().list_item = nullptr;
   rows_.clear();
   endResetModel();
+  // The end of the run, perhaps with the display gone: nothing is told.
+  unread_count_ = 0;
 }
 
 SPostInfo* TPostTable::Record(int row) const {
@@ -138,9 +166,29 @@ QModelIndex TPostTable::Index(const SPostInfo& record, int column) const {
   return index(row->index(), column);
 }
 
-void TPostTable::RowChanged(const Row& row, int first_column, int last_column) {
-  emit dataChanged(index(row.index(), first_column), index(row.index(), last_column),
-                   {Qt::DisplayRole});
+void TPostTable::MarkOpened(int row) {
+  if (row < 0 || row >= static_cast<int>(rows_.size())) return;
+  SetUnread(*rows_[static_cast<size_t>(row)], false);
+}
+
+void TPostTable::SetUnread(Row& row, bool unread) {
+  if (row.unread() == unread) return;
+  row.set_unread(unread);
+  unread_count_ += unread ? 1 : -1;
+  RowChanged(row, 0, kPostColumns - 1, {Qt::DisplayRole, Qt::FontRole});
+  emit UnreadCountChanged(unread_count_);
+}
+
+TPostTable::Row* TPostTable::RowBySerial(uint32_t serial) const {
+  // Rows are made in serial order and keep it, so the search can halve.
+  const auto it = std::lower_bound(rows_.begin(), rows_.end(), serial,
+                                   [](const auto& row, uint32_t s) { return row->serial() < s; });
+  return it != rows_.end() && (*it)->serial() == serial ? it->get() : nullptr;
+}
+
+void TPostTable::RowChanged(const Row& row, int first_column, int last_column,
+                            const QList<int>& roles) {
+  emit dataChanged(index(row.index(), first_column), index(row.index(), last_column), roles);
 }
 
 int TPostTable::rowCount(const QModelIndex& parent) const {
@@ -160,6 +208,13 @@ QVariant TPostTable::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       if (index.column() == kPostIdColumn) return row_icon_;
       return QVariant();
+    case Qt::FontRole: {
+      if (!row.unread()) return QVariant();
+      // Only the weight: the rest comes from the view's own font.
+      QFont bold;
+      bold.setBold(true);
+      return bold;
+    }
     default:
       return QVariant();
   }

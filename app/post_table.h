@@ -27,6 +27,10 @@ enum PostColumn : int {
 // Main thread only. The rows read a record's fixed fields (its number, forum,
 // title and session) and keep their own copy of the count and time, which
 // change only when the listener's notification step hands them over.
+//
+// A row whose count grew since the user last opened its topic is unread, and
+// drawn in bold, until it is opened; a topic taken as gone has nothing to read.
+// This lives in the rows only, for the run.
 class TPostTable : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -51,16 +55,32 @@ class TPostTable : public QAbstractTableModel {
   // The cell of `record`'s row in `column`; invalid if it has no row here.
   QModelIndex Index(const SPostInfo& record, int column) const;
 
+  // The user opened row `row`'s topic: it is read.
+  void MarkOpened(int row);
+  // How many rows are unread.
+  int UnreadCount() const { return unread_count_; }
+
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
 
+ signals:
+  // The number of unread rows changed (not sent by Clear()).
+  void UnreadCountChanged(int count);
+
  private:
   class Row;
-  void RowChanged(const Row& row, int first_column, int last_column);
+  void RowChanged(const Row& row, int first_column, int last_column,
+                  const QList<int>& roles = {Qt::DisplayRole});
+  void SetUnread(Row& row, bool unread);
+  // The row that was given `serial` when made, or null once it is gone.
+  Row* RowBySerial(uint32_t serial) const;
 
   std::vector<std::unique_ptr<Row>> rows_;
   QIcon row_icon_;
+  // Tells rows apart over the run, also a new row made where a removed one was.
+  uint32_t next_serial_ = 0;
+  int unread_count_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -13,6 +14,10 @@
 class TPostRow {
  public:
   virtual void ShowStored(int32_t replies, platform::DateTime last_request) = 0;
+  // A call that tells the table, whenever it is made, that the user opened this
+  // row's topic (from a notice that offered it). It holds neither the row nor
+  // the record: once the row is gone, it does nothing.
+  virtual std::function<void()> OpenedLater() const = 0;
 
  protected:
   ~TPostRow() = default;

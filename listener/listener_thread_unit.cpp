@@ -22,12 +22,13 @@ CListenerThread::NoticeSink& NoticeSinkForTest() {
   return sink;
 }
 
-void ShowNotice(const std::string& address, const std::string& message, bool clickable) {
+void ShowNotice(const std::string& address, const std::string& message, bool clickable,
+                std::function<void()> opened = {}) {
   if (const auto& sink = NoticeSinkForTest()) {
     sink(address, message, clickable);
     return;
   }
-  if (HintWnd) HintWnd->ShowNotice(address, message, clickable);
+  if (HintWnd) HintWnd->ShowNotice(address, message, clickable, std::move(opened));
 }
 
 }  // namespace
@@ -252,11 +253,14 @@ void CListenerThread::Wait() {
 void CListenerThread::NotifyChange() {
   if (!current) return;
   const SPostInfo& post = *current;
-  if (TPostRow* row = post.list_item) row->ShowStored(post.replies, post.last_request);
+  TPostRow* row = post.list_item;
+  if (row) row->ShowStored(post.replies, post.last_request);
   if (!changed) return;
   const std::string title = FieldText(post.title);
   if (post.replies != 0) {
-    ShowNotice(TopicUrl(post, data_.SSetupInfo), NewReplyNoticeText(title, post.replies), true);
+    // A left click on the notice opens the topic, which the row then learns.
+    ShowNotice(TopicUrl(post, data_.SSetupInfo), NewReplyNoticeText(title, post.replies), true,
+               row ? row->OpenedLater() : std::function<void()>());
   } else {
     ShowNotice(std::string(), GonePostNoticeText(title), false);
   }

@@ -81,7 +81,8 @@ THintWnd::THintWnd(QWidget* parent)
 
 THintWnd::~THintWnd() = default;
 
-void THintWnd::ShowNotice(std::string address, std::string message, bool flag) {
+void THintWnd::ShowNotice(std::string address, std::string message, bool flag,
+                          std::function<void()> opened) {
   Timer1->start();
   const QRect screen = ScreenRect();
   // Right edge 3 pixels inside the screen's; top edge just below the screen.
@@ -98,6 +99,7 @@ void THintWnd::ShowNotice(std::string address, std::string message, bool flag) {
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   Memo1->setPlainText(text);
   clickable = flag;
+  opened_ = std::move(opened);
 }
 
 void THintWnd::Timer1Timer() {
@@ -108,13 +110,19 @@ void THintWnd::Timer1Timer() {
   if (tick.expire) {
     Timer1->stop();
     hide();
+    opened_ = nullptr;
   }
 }
 
 void THintWnd::Memo1MouseUp(Qt::MouseButton button) {
   Timer1->stop();
   hide();
-  if (button == Qt::LeftButton && clickable) OpenInBrowser(target_url);
+  // Taken, so that a notice tells of its click once at most.
+  std::function<void()> opened = std::move(opened_);
+  opened_ = nullptr;
+  if (button != Qt::LeftButton || !clickable) return;
+  OpenInBrowser(target_url);
+  if (opened) opened();
 }
 
 // Memo1 is disabled, so its mouse events go on to this window: one handler

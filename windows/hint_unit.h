@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QMouseEvent;
@@ -29,8 +30,11 @@ class THintWnd : public QWidget {
   ~THintWnd() override;
 
   // Shows a notice: `message` is cp1251 text shown as plain text; a left click
-  // opens `address` (cp1251) when `clickable`. Main thread only.
-  void ShowNotice(std::string address, std::string message, bool clickable);
+  // opens `address` (cp1251) when `clickable`, then runs `opened`, the caller's
+  // word for what that click means. A notice that is replaced, dismissed or runs
+  // out drops its `opened` unrun. Main thread only.
+  void ShowNotice(std::string address, std::string message, bool clickable,
+                  std::function<void()> opened = {});
 
   // Every 20 ms while Timer1 runs.
   void Timer1Timer();
@@ -45,6 +49,9 @@ class THintWnd : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void()> opened_;
 };
 
 extern THintWnd* HintWnd;

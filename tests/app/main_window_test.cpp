@@ -26,12 +26,15 @@
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "platform/message_box.h"
+#include "site/browser.h"
+#include "site/topic_url.h"
 #include "support/add_post.h"
 #include "support/fake_checker.h"
 #include "support/file_bytes.h"
 #include "support/loopback_server.h"
 #include "support/post_table.h"
 #include "support/temp_dir.h"
+#include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
 
 namespace {
@@ -62,13 +65,14 @@ void WriteSetup(const std::vector<std::pair<int, std::string>>& rows) {
   ASSERT_EQ(SaveSetup(data, grid), kFileOk);
 }
 
-// posts.dat with these titles, post numbers from 1.
-void WritePosts(const std::vector<std::string>& titles) {
+// posts.dat with these titles, post numbers from 1, each with `replies`.
+void WritePosts(const std::vector<std::string>& titles, int32_t replies = 0) {
   TForumData data;
   int32_t id = 0;
   for (const std::string& title : titles) {
     SPostInfo* post = NewPostInfo();
     post->post_id = ++id;
+    post->replies = replies;
     SetField(post->title, title);
     data.post_list.push_back(post);
   }
@@ -409,7 +413,7 @@ class CheckerLink : public MainWindow {
   void SetUp() override {
     MainWindow::SetUp();
     platform::SetClockForTest([this] { return now.load(); });
-    WritePosts({"a", "b"});
+    WritePosts({"a", "b"}, 5);  // as the checker has them: nothing new
     checker.SetPost(1, "a", "5");
     checker.SetPost(2, "b", "5");
   }
@@ -498,4 +502,172 @@ TEST_F(CheckerLink, TheStatusLineShowsTheAddsWaitThenTheBrokenLinkThenTheSave) {
   SaveConfirmation()->setInterval(1);
   ASSERT_TRUE(ServeUntil([&] { return Line().isEmpty(); }));
   EXPECT_EQ(Hint(), kTrayHint);
+}
+
+TEST(NewRepliesHint, TheNounTakesTheCaseTheNumberAsksFor) {
+  const struct {
+    int topics;
+    const char* hint;
+  } cases[] = {
+      {1, "нитеглаз: новые ответы в 1 теме"},        {2, "нитеглаз: новые ответы в 2 темах"},
+      {4, "нитеглаз: новые ответы в 4 темах"},       {5, "нитеглаз: новые ответы в 5 темах"},
+      {11, "нитеглаз: новые ответы в 11 темах"},     {12, "нитеглаз: новые ответы в 12 темах"},
+      {21, "нитеглаз: новые ответы в 21 теме"},      {25, "нитеглаз: новые ответы в 25 темах"},
+      {101, "нитеглаз: новые ответы в 101 теме"},    {111, "нитеглаз: новые ответы в 111 темах"},
+      {1011, "нитеглаз: новые ответы в 1011 темах"}, {1021, "нитеглаз: новые ответы в 1021 теме"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NewRepliesHint(c.topics), QString::fromUtf8(c.hint));
+}
+
+namespace {
+
+// The main window with its notice window, on a checker whose counts the test
+// grows; topic 1 is row 0, topic 2 row 1 until a row is deleted.
+class UnreadReplies : public CheckerLink {
+ protected:
+  void SetUp() override {
+    CheckerLink::SetUp();
+    SetBrowserLauncherForTest([this](const std::string& address) { opened.push_back(address); });
+    HintWnd = new THintWnd();
+    // Each notice stays up until clicked, however slow the machine.
+    HintWnd->Timer1->setInterval(3600000);
+    Open(checker.checker_url());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    CheckerLink::TearDown();  // the listener ends first: it may still show a notice
+    delete HintWnd;
+    HintWnd = nullptr;
+    SetBrowserLauncherForTest(nullptr);
+  }
+
+  const QTreeView& Table() const { return *window->ListView1; }
+  int RowOfTopic(int32_t post_id) const {
+    for (int row = 0; row < RowCount(Table()); ++row) {
+      if (RecordAt(Table(), row)->post_id == post_id) return row;
+    }
+    return -1;
+  }
+  // The checker's count for the topic grows; true once its row shows it.
+  bool Grow(int32_t post_id, const std::string& count) {
+    checker.SetCount(post_id, count);
+    const QString shown =
+        count == "0" ? QString::fromUtf8("<удалено>") : QString::fromStdString(count);
+    return ServeUntil(
+        [&] { return CellText(Table(), RowOfTopic(post_id), kRepliesColumn) == shown; });
+  }
+  // Whether the topic's row is drawn in bold, all of it.
+  bool Bold(int32_t post_id) const {
+    const int row = RowOfTopic(post_id);
+    const bool bold = IsBold(Table(), row, kRepliesColumn);
+    for (int column = 0; column < kPostColumns; ++column) {
+      EXPECT_EQ(IsBold(Table(), row, column), bold) << "topic " << post_id << " column " << column;
+    }
+    return bold;
+  }
+  // Hint and caption for `unread` topics with unread replies.
+  void ExpectUnread(int unread) const {
+    EXPECT_EQ(Hint(), unread ? NewRepliesHint(unread) : kTrayHint);
+    EXPECT_EQ(window->windowTitle(), unread ? QString::fromUtf8("нитеглаз (%1)").arg(unread)
+                                            : QString::fromUtf8("нитеглаз"));
+  }
+  std::string TopicUrlOf(int32_t post_id) const {
+    return TopicUrl(*RecordAt(Table(), RowOfTopic(post_id)), window->SSetupInfo);
+  }
+  void ClickNotice() {
+    ASSERT_TRUE(HintWnd->isVisible());
+    QTest::mouseClick(HintWnd, Qt::LeftButton, {}, QPoint(40, 30));
+    EXPECT_FALSE(HintWnd->isVisible());
+  }
+
+  std::vector<std::string> opened;
+};
+
+}  // namespace
+
+TEST_F(UnreadReplies, AGrownCountIsBoldUntilItsRowIsDoubleClicked) {
+  ExpectUnread(0);
+  EXPECT_FALSE(Bold(1));
+  ASSERT_TRUE(Grow(1, "6"));
+  EXPECT_TRUE(Bold(1));
+  EXPECT_FALSE(Bold(2));
+  ExpectUnread(1);
+  ASSERT_TRUE(Grow(2, "9"));
+  EXPECT_TRUE(Bold(1));
+  EXPECT_TRUE(Bold(2));
+  ExpectUnread(2);
+
+  QTreeView& view = *window->ListView1;
+  const QRect cell = view.visualRect(view.model()->index(RowOfTopic(1), kTitleColumn));
+  // What the user's double click gives: a click, then the second press.
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_EQ(opened, std::vector<std::string>{TopicUrlOf(1)});
+  EXPECT_FALSE(Bold(1));
+  EXPECT_TRUE(Bold(2));
+  ExpectUnread(1);
+
+  // Later passes that find the same count leave it read; a new reply does not.
+  const size_t asked = checker.requests().size();
+  ASSERT_TRUE(ServeUntil([&] { return checker.requests().size() >= asked + 4; }));
+  EXPECT_FALSE(Bold(1));
+  ASSERT_TRUE(Grow(1, "7"));
+  EXPECT_TRUE(Bold(1));
+  ExpectUnread(2);
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+// The notice of topic 1 was replaced by topic 2's before anyone clicked.
+TEST_F(UnreadReplies, ANoticeClickMarksOnlyItsOwnTopicOpened) {
+  ASSERT_TRUE(Grow(1, "6"));
+  ASSERT_TRUE(Grow(2, "9"));
+  ClickNotice();
+  EXPECT_EQ(opened, std::vector<std::string>{TopicUrlOf(2)});
+  EXPECT_FALSE(Bold(2));
+  EXPECT_TRUE(Bold(1)) << "its notice was replaced, never clicked";
+  ExpectUnread(1);
+}
+
+TEST_F(UnreadReplies, AGoneTopicIsNotUnreadButOneBackFromGoneIs) {
+  ASSERT_TRUE(Grow(1, "0"));
+  EXPECT_FALSE(Bold(1));
+  ExpectUnread(0);
+  ASSERT_TRUE(Grow(1, "3"));  // fewer than before it went, more than gone
+  EXPECT_TRUE(Bold(1));
+  ExpectUnread(1);
+  // What was unread went with the topic.
+  ASSERT_TRUE(Grow(1, "0"));
+  EXPECT_FALSE(Bold(1));
+  ExpectUnread(0);
+}
+
+// Topic 1's notice is up when its row goes; the row in its place is topic 2's.
+TEST_F(UnreadReplies, ADeletedUnreadTopicLeavesTheCountAndItsNoticeTouchesNoOtherRow) {
+  ASSERT_TRUE(Grow(2, "9"));
+  ASSERT_TRUE(Grow(1, "6"));
+  ExpectUnread(2);
+  SelectRow(*window->ListView1, RowOfTopic(1));
+  window->BitBtn2Click();
+  ASSERT_EQ(RowCount(Table()), 1);
+  ExpectUnread(1);
+  ASSERT_EQ(RowOfTopic(2), 0);
+  EXPECT_TRUE(Bold(2));
+
+  ClickNotice();
+  ASSERT_EQ(opened.size(), 1u) << "the notice still opens its own address";
+  EXPECT_NE(opened[0].find("t=1&"), std::string::npos) << opened[0];
+  EXPECT_TRUE(Bold(2));
+  ExpectUnread(1);
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(UnreadReplies, TheHintShowsNewRepliesAndABrokenLinkALineEach) {
+  ASSERT_TRUE(Grow(1, "6"));
+  checker.SetStatus(500);
+  ASSERT_TRUE(ServeUntil([&] { return Hint().contains(QString::fromUtf8("нет связи")); }));
+  EXPECT_EQ(Hint(), QString::fromUtf8("нитеглаз: новые ответы в 1 теме\n"
+                                      "нитеглаз: нет связи с сайтом форума с 2026-12-22 10:15:00"));
+  EXPECT_EQ(window->windowTitle(), QString::fromUtf8("нитеглаз (1)"));
 }

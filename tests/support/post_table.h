@@ -5,6 +5,7 @@
 // belongs to. Columns are app/post_table.h's constants.
 
 #include <QAbstractItemView>
+#include <QFont>
 #include <QItemSelectionModel>
 #include <QString>
 
@@ -51,4 +52,9 @@ inline bool IsSelected(const QAbstractItemView& view, int row) {
 }
 inline bool NothingSelected(const QAbstractItemView& view) {
   return !view.selectionModel()->hasSelection();
+}
+
+// Whether a cell is drawn in bold.
+inline bool IsBold(const QAbstractItemView& view, int row, int column) {
+  return view.model()->index(row, column).data(Qt::FontRole).value<QFont>().bold();
 }

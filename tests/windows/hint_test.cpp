@@ -133,7 +133,11 @@ class HintTest : public QObject {
     QFETCH(bool, clickable);
     QFETCH(bool, on_text);
     QFETCH(bool, opens);
-    wnd->ShowNotice("http://h/?t=1&s=a b", "text", clickable);
+    int told = 0;
+    wnd->ShowNotice("http://h/?t=1&s=a b", "text", clickable, [&] {
+      QCOMPARE(opened.size(), size_t{1});  // after the launch
+      ++told;
+    });
     for (int tick = 0; tick < 5; ++tick) wnd->Timer1Timer();  // still sliding
     QWidget* target = on_text ? wnd->Memo1->viewport() : static_cast<QWidget*>(wnd);
     QTest::mouseClick(target, Qt::MouseButton(button), {}, QPoint(40, 30));
@@ -141,6 +145,25 @@ class HintTest : public QObject {
     QVERIFY(!wnd->Timer1->isActive());
     QCOMPARE(opened,
              opens ? std::vector<std::string>{"http://h/?t=1&s=a b"} : std::vector<std::string>{});
+    QCOMPARE(told, opens ? 1 : 0);
+    wnd->Memo1MouseUp(Qt::LeftButton);  // a notice is opened once
+    QCOMPARE(told, opens ? 1 : 0);
+  }
+
+  // What a click would have told goes with its notice, unless the click comes.
+  void aNoticeThatGoesUnclickedNeverTellsItWasOpened() {
+    std::vector<std::string> told;
+    const auto tell = [&](std::string what) { return [&told, what] { told.push_back(what); }; };
+    wnd->ShowNotice("http://h/?t=1", "first", true, tell("replaced"));
+    wnd->ShowNotice("http://h/?t=2", "second", true, tell("ran out"));
+    for (int tick = 1; tick <= 515; ++tick) wnd->Timer1Timer();
+    QVERIFY(!wnd->isVisible());
+    wnd->ShowNotice("http://h/?t=3", "third", true, tell("dismissed"));
+    wnd->Memo1MouseUp(Qt::RightButton);
+    wnd->Memo1MouseUp(Qt::LeftButton);
+    wnd->ShowNotice("http://h/?t=4", "fourth", true, tell("clicked"));
+    wnd->Memo1MouseUp(Qt::LeftButton);
+    QCOMPARE(told, std::vector<std::string>{"clicked"});
   }
 
   void showsTextPlainFromCp1251() {
