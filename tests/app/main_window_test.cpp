@@ -531,7 +531,7 @@ class UnreadReplies : public CheckerLink {
     HintWnd = new THintWnd();
     // Each notice stays up until clicked, however slow the machine.
     HintWnd->Timer1->setInterval(3600000);
-    Open(checker.checker_url());
+    Open(checker.CheckerUrl());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   }
@@ -610,8 +610,8 @@ TEST_F(UnreadReplies, AGrownCountIsBoldUntilItsRowIsDoubleClicked) {
   ExpectUnread(1);
 
   // Later passes that find the same count leave it read; a new reply does not.
-  const size_t asked = checker.requests().size();
-  ASSERT_TRUE(ServeUntil([&] { return checker.requests().size() >= asked + 4; }));
+  const size_t asked = checker.Targets().size();
+  ASSERT_TRUE(ServeUntil([&] { return checker.Targets().size() >= asked + 4; }));
   EXPECT_FALSE(Bold(1));
   ASSERT_TRUE(Grow(1, "7"));
   EXPECT_TRUE(Bold(1));
