@@ -39,6 +39,7 @@
 #include "site/checker.h"
 #include "site/http_client.h"
 #include "site/topic_url.h"
+#include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
 
 bool exit_requested = false;
@@ -318,6 +319,10 @@ void TmainWnd::FormCreate() {
   // no listener is started that the end would have to stop.
   if (terminate_requested_) return;
   listener_thread = std::make_unique<CListenerThread>(true, stop_signal, *this);
+  listener_thread->ShowNoticesThrough([](const std::string& address, const std::string& message,
+                                         bool clickable, std::function<void()> opened) {
+    if (HintWnd) HintWnd->ShowNotice(address, message, clickable, std::move(opened));
+  });
   listener_thread->SaveAfterChangingPasses([this] { SavePosts(*this); });
   listener_thread->ReportUnreachable(
       [this](std::optional<platform::DateTime> since) { CheckerUnreachable(since); });

@@ -11,24 +11,14 @@
 #include "platform/datetime.h"
 #include "site/checker.h"
 #include "site/topic_url.h"
-#include "windows/hint_unit.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kWaitStep{250};
 
-CListenerThread::NoticeSink& NoticeSinkForTest() {
-  static CListenerThread::NoticeSink sink;
+CListenerThread::TestNoticeSink& NoticeSinkForTest() {
+  static CListenerThread::TestNoticeSink sink;
   return sink;
-}
-
-void ShowNotice(const std::string& address, const std::string& message, bool clickable,
-                std::function<void()> opened = {}) {
-  if (const auto& sink = NoticeSinkForTest()) {
-    sink(address, message, clickable);
-    return;
-  }
-  if (HintWnd) HintWnd->ShowNotice(address, message, clickable, std::move(opened));
 }
 
 }  // namespace
@@ -88,8 +78,21 @@ CListenerThread::~CListenerThread() {
   WaitFor();
 }
 
-void CListenerThread::SetNoticeSinkForTest(NoticeSink sink) {
+void CListenerThread::SetNoticeSinkForTest(TestNoticeSink sink) {
   NoticeSinkForTest() = std::move(sink);
+}
+
+void CListenerThread::ShowNoticesThrough(NoticeSink show) {
+  show_notice_ = std::move(show);
+}
+
+void CListenerThread::ShowNotice(const std::string& address, const std::string& message,
+                                 bool clickable, std::function<void()> opened) {
+  if (const auto& sink = NoticeSinkForTest()) {
+    sink(address, message, clickable);
+    return;
+  }
+  if (show_notice_) show_notice_(address, message, clickable, std::move(opened));
 }
 
 void CListenerThread::SetCurrentForTest(SPostInfo* post, bool post_changed) {

@@ -60,16 +60,24 @@ class CListenerThread : public platform::Thread {
   using UnreachableReport = std::function<void(std::optional<platform::DateTime> since)>;
   void ReportUnreachable(UnreachableReport report);
 
+  // Where NotifyChange hands each notice, in the main thread: the topic address
+  // (cp1251) that a left click opens when `clickable`, the message (cp1251),
+  // and what such a click means for the post's row. The window wires it to its
+  // notice window; without one, notices are dropped. Only before Resume.
+  using NoticeSink = std::function<void(const std::string& address, const std::string& message,
+                                        bool clickable, std::function<void()> opened)>;
+  void ShowNoticesThrough(NoticeSink show);
+
   // From now on changes are stored and saved but no longer shown: the windows
   // are going, perhaps with the display. Main thread only.
   void StopShowing() { showing_ = false; }
 
-  // Test seams. While a sink is set, NotifyChange hands its notices to it
-  // instead of HintWnd. SetCurrentForTest sets what NotifyChange reads; only
-  // while the thread is not running.
-  using NoticeSink =
+  // Test seams. While a sink is set, NotifyChange hands the notices of every
+  // listener to it instead of the sink it was given. SetCurrentForTest sets
+  // what NotifyChange reads; only while the thread is not running.
+  using TestNoticeSink =
       std::function<void(const std::string& address, const std::string& message, bool clickable)>;
-  static void SetNoticeSinkForTest(NoticeSink sink);
+  static void SetNoticeSinkForTest(TestNoticeSink sink);
   void SetCurrentForTest(SPostInfo* post, bool post_changed);
 
  protected:
@@ -78,6 +86,8 @@ class CListenerThread : public platform::Thread {
  private:
   void Pass();
   void Wait();
+  void ShowNotice(const std::string& address, const std::string& message, bool clickable,
+                  std::function<void()> opened = {});
   // Whether `current` is still an element of post_list with the post number it
   // was asked for (caller holds data_lock, or is the main thread during the
   // hand-over). O(1) unless records have left the list since it was taken.
@@ -98,6 +108,7 @@ class CListenerThread : public platform::Thread {
 
   TForumData& data_;
   std::function<void()> save_changes_;
+  NoticeSink show_notice_;
   UnreachableReport report_unreachable_;
   std::optional<platform::DateTime> unreachable_since_;  // listener's thread only
   bool showing_ = true;                                  // main thread only

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -10,7 +11,6 @@
 #include "platform/datetime.h"
 #include "site/topic_url.h"
 #include "support/post_table.h"
-#include "windows/hint_unit.h"
 
 namespace {
 
@@ -25,7 +25,6 @@ struct Notice {
 class NotifyChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(HintWnd, nullptr);
     SetField(data_.SSetupInfo.forum_url, "http://forum.example.org/forums/index.php");
     SetField(data_.SSetupInfo.extra_vars, "act=ST");
     SetField(data_.SSetupInfo.topic_var, "t");
@@ -235,12 +234,40 @@ TEST_F(NotifyChangeTest, UnchangedUpdatesTheCellsOnly) {
   EXPECT_TRUE(notices_.empty());
 }
 
-TEST_F(NotifyChangeTest, WithoutANoticeWindowNothingIsShown) {
+TEST_F(NotifyChangeTest, WithoutASinkNothingIsShown) {
   CListenerThread::SetNoticeSinkForTest(nullptr);
   SPostInfo* post = AddPost(9, 3, "T", true);
   post->replies = 4;
-  Notify(post);  // HintWnd is none: the notice is skipped, the cells still change
+  Notify(post);  // no notice window was wired: the notice is dropped, the cells still change
   EXPECT_EQ(Cell(post, kRepliesColumn), "4");
+}
+
+// What the window wires: each notice, with what a click on it means for the row.
+TEST_F(NotifyChangeTest, NoticesGoToTheSinkTheWindowGaveWithTheirRowsWord) {
+  CListenerThread::SetNoticeSinkForTest(nullptr);
+  std::vector<Notice> shown;
+  std::vector<std::function<void()>> opened;
+  listener_->ShowNoticesThrough([&](const std::string& address, const std::string& message,
+                                    bool clickable, std::function<void()> on_open) {
+    shown.push_back({address, message, clickable});
+    opened.push_back(std::move(on_open));
+  });
+  SPostInfo* grown = AddPost(9, 3, "T", true);
+  grown->replies = 4;
+  Notify(grown);
+  SPostInfo* gone = AddPost(10, 0, "G", true);
+  Notify(gone);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].message, NewReplyText("T", "4"));
+  EXPECT_TRUE(shown[0].clickable);
+  EXPECT_EQ(shown[1].message, GoneText("G"));
+  EXPECT_FALSE(shown[1].clickable);
+  EXPECT_FALSE(opened[1]) << "a gone post's notice opens nothing";
+
+  ASSERT_TRUE(opened[0]);
+  EXPECT_EQ(table_.UnreadCount(), 1);
+  opened[0]();  // the notice clicked
+  EXPECT_EQ(table_.UnreadCount(), 0);
 }
 
 TEST_F(NotifyChangeTest, ExceptionOfTheNoticeComesOut) {
