@@ -81,7 +81,7 @@ THintWnd::THintWnd(QWidget* parent)
 
 THintWnd::~THintWnd() = default;
 
-void THintWnd::ShowNotice(std::string address, std::string message, bool flag,
+void THintWnd::ShowNotice(std::string address, const std::string& message, bool flag,
                           std::function<void()> opened) {
   Timer1->start();
   const QRect screen = ScreenRect();

@@ -33,7 +33,7 @@ class THintWnd : public QWidget {
   // opens `address` (cp1251) when `clickable`, then runs `opened`, the caller's
   // word for what that click means. A notice that is replaced, dismissed or runs
   // out drops its `opened` unrun. Main thread only.
-  void ShowNotice(std::string address, std::string message, bool clickable,
+  void ShowNotice(std::string address, const std::string& message, bool clickable,
                   std::function<void()> opened = {});
 
   // Every 20 ms while Timer1 runs.
