@@ -25,6 +25,7 @@
 #include "support/loopback_server.h"
 #include "support/post_table.h"
 #include "support/program.h"
+#include "support/settings.h"
 #include "support/temp_dir.h"
 #include "windows/postid_unit.h"
 
@@ -58,11 +59,7 @@ class AddCommand : public ::testing::Test {
   // setup.dat with the loopback checker and a long interval, so that the
   // listener stays out of the way after its first (empty) pass.
   void WriteSetup() {
-    TSetupValues grid;
-    grid.SetRowValue(kCheckerUrlRow, checker.CheckerUrl());
-    grid.SetRowValue(kIntervalRow, "3600");
-    TForumData data;
-    ASSERT_EQ(SaveSetup(data, grid), kFileOk);
+    ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, checker.CheckerUrl()}, {kIntervalRow, "3600"}}));
   }
 
   std::string PostsFile() const { return ReadBytes((dir / "posts.dat").string()); }

@@ -33,6 +33,7 @@
 #include "support/file_bytes.h"
 #include "support/loopback_server.h"
 #include "support/post_table.h"
+#include "support/settings.h"
 #include "support/temp_dir.h"
 #include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
@@ -55,14 +56,6 @@ QString CellTip(QAbstractItemView* view, int row, int column) {
   QApplication::sendEvent(view->viewport(), &event);
   return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
                                : QString();
-}
-
-// setup.dat with these rows changed from the defaults.
-void WriteSetup(const std::vector<std::pair<int, std::string>>& rows) {
-  TSetupValues grid;
-  for (const auto& [row, value] : rows) grid.SetRowValue(row, value);
-  TForumData data;
-  ASSERT_EQ(SaveSetup(data, grid), kFileOk);
 }
 
 // posts.dat with these titles, post numbers from 1, each with `replies`.
@@ -305,7 +298,7 @@ TEST_F(MainWindow, ASingleClickOpensTheValuesEditor) {
 }
 
 TEST_F(MainWindow, UnsavedValuesAreMarkedUntilSavedAndTheSaveConfirmsItself) {
-  WriteSetup({{kCheckerUrlRow, "http://127.0.0.1:9/forums/post_test.php"}});
+  ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, "http://127.0.0.1:9/forums/post_test.php"}}));
   window = std::make_unique<TmainWnd>();
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -423,7 +416,7 @@ class CheckerLink : public MainWindow {
     platform::SetClockForTest(nullptr);
   }
   void Open(const std::string& checker_url) {
-    WriteSetup({{kCheckerUrlRow, checker_url}, {kIntervalRow, "0"}});
+    ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, checker_url}, {kIntervalRow, "0"}}));
     window = std::make_unique<TmainWnd>();
     PostIdWnd = new TPostIdWnd(window.get());
   }

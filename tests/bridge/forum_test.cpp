@@ -16,6 +16,7 @@
 #include "site/checker.h"
 #include "site/http_client.h"
 #include "site/topic_url.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -38,14 +39,10 @@ class BridgeServer {
     server_.Start();
   }
 
-  // The program's grid with the defaults and rows 6 and 11 set to this bridge.
+  // The program's settings with the checker and the page script at this bridge.
   SSetupInfo Setup() const {
-    TSetupValues grid;
-    grid.SetRowValue(kCheckerUrlRow, server_.Url(kCheckerPath));
-    grid.SetRowValue(kForumUrlRow, server_.Url(kPagePath));
-    SSetupInfo setup{};
-    CopyGridToSetup(grid, setup);
-    return setup;
+    return DefaultSetup(
+        {{kCheckerUrlRow, server_.Url(kCheckerPath)}, {kForumUrlRow, server_.Url(kPagePath)}});
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "listener/listener_thread_unit.h"
 #include "site/browser.h"
 #include "support/server_process.h"
+#include "support/settings.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,14 +32,10 @@ TEST(BridgeEndToEnd, ATopicAddedGrowsAndItsNoticeOpensTheForumsOwnPage) {
   ASSERT_GT(bridge.port(), 0);
 
   TempCurrentDir dir;
-  {
-    TSetupValues grid;  // the defaults, with rows 6 and 11 at the bridge
-    grid.SetRowValue(kCheckerUrlRow, BridgeUrl(bridge.port(), kCheckerPath));
-    grid.SetRowValue(kIntervalRow, "1");
-    grid.SetRowValue(kForumUrlRow, BridgeUrl(bridge.port(), kPagePath));
-    TForumData data;
-    ASSERT_EQ(SaveSetup(data, grid), kFileOk);
-  }
+  // The defaults, with the checker and the page script at the bridge.
+  ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, BridgeUrl(bridge.port(), kCheckerPath)},
+                             {kIntervalRow, "1"},
+                             {kForumUrlRow, BridgeUrl(bridge.port(), kPagePath)}}));
   std::vector<std::string> opened;
   SetBrowserLauncherForTest([&](const std::string& address) { opened.push_back(address); });
   HintWnd = new THintWnd();

@@ -17,6 +17,7 @@
 #include "core/setup_info.h"
 #include "support/fake_checker.h"
 #include "support/file_bytes.h"
+#include "support/settings.h"
 
 namespace e2e {
 
@@ -28,12 +29,9 @@ inline std::string ForumUrl(const FakeChecker& checker) {
 // setup.dat in the current folder: the loopback checker, a poll every second and
 // the forum's address.
 inline bool WriteSetup(const FakeChecker& checker) {
-  TSetupValues grid;
-  grid.SetRowValue(kCheckerUrlRow, checker.CheckerUrl());
-  grid.SetRowValue(kIntervalRow, "1");
-  grid.SetRowValue(kForumUrlRow, ForumUrl(checker));
-  TForumData data;
-  return SaveSetup(data, grid) == kFileOk;
+  return SaveSetupRows({{kCheckerUrlRow, checker.CheckerUrl()},
+                        {kIntervalRow, "1"},
+                        {kForumUrlRow, ForumUrl(checker)}});
 }
 
 // `dir`/log-browser: stands in for the browser and appends each address it is

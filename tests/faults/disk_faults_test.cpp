@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/value_list_editor.h"
-#include "fault_files.h"
 #include "fault_server.h"
+#include "support/folder.h"
 #include "support/hold_file.h"
 #include "support/program.h"
 #include "support/temp_dir.h"

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/files.h"
-#include "fault_files.h"
 #include "save_lists.h"
 #include "support/file_bytes.h"
+#include "support/folder.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "app/value_list_editor.h"
-#include "fault_files.h"
 #include "fault_server.h"
 #include "site/checker.h"
+#include "support/folder.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 

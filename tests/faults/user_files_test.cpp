@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "disk_faults.h"
-#include "fault_files.h"
 #include "fault_server.h"
+#include "support/folder.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -47,12 +47,6 @@ Watched PostsIn(const std::string& path) {
     posts.emplace_back(post.post_id, post.replies);
   }
   return posts;
-}
-
-struct stat Lstat(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
 }
 
 // A file of the test's, given to `uid`:`gid` with `mode`.

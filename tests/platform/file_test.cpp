@@ -12,28 +12,14 @@
 #include <functional>
 
 #include "support/file_bytes.h"
+#include "support/folder.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct stat Lstat(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 bool Save(const std::string& path, const std::string& bytes) {
   platform::AtomicFileWriter writer;
   return writer.Create(path) && writer.Write(bytes.data(), bytes.size()) && writer.Commit();
-}
-
-std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Temporary files of saves anywhere under the current directory.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "support/default_setup.h"
+#include "support/settings.h"
 
 namespace {
 

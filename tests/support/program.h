@@ -28,9 +28,9 @@
 #include "platform/thread.h"
 #include "site/http_client.h"
 #include "support/add_post.h"
-#include "support/default_setup.h"
 #include "support/file_bytes.h"
 #include "support/post_table.h"
+#include "support/settings.h"
 #include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
 
@@ -44,10 +44,8 @@ inline const QString kDiskError = QStringLiteral("Ошибка записи на
 
 // The default settings with the checker at `checker_url`.
 inline SSetupInfo TestSetup(const std::string& checker_url, int32_t interval_sec) {
-  SSetupInfo setup = DefaultSetup();
-  SetField(setup.checker_url, checker_url);
-  setup.interval_sec = interval_sec;
-  return setup;
+  return DefaultSetup(
+      {{kCheckerUrlRow, checker_url}, {kIntervalRow, std::to_string(interval_sec)}});
 }
 
 // setup.dat in the current directory, written as the program writes it.

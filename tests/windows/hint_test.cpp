@@ -153,7 +153,9 @@ class HintTest : public QObject {
   // What a click would have told goes with its notice, unless the click comes.
   void aNoticeThatGoesUnclickedNeverTellsItWasOpened() {
     std::vector<std::string> told;
-    const auto tell = [&](const std::string& what) { return [&told, what] { told.push_back(what); }; };
+    const auto tell = [&](const std::string& what) {
+      return [&told, what] { told.push_back(what); };
+    };
     wnd->ShowNotice("http://h/?t=1", "first", true, tell("replaced"));
     wnd->ShowNotice("http://h/?t=2", "second", true, tell("ran out"));
     for (int tick = 1; tick <= 515; ++tick) wnd->Timer1Timer();
