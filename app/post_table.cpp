@@ -21,7 +21,7 @@ constexpr Column kColumns[kPostColumns] = {{"ID поста", 90},      {"Наз�
 
 // Numbers show their 32 bits read as unsigned, so a stored -1 reads 4294967295.
 QString Unsigned(int32_t value) {
-  return QString::number(static_cast<uint32_t>(value));
+  return QString::fromStdString(UnsignedText(value));
 }
 
 }  // namespace
