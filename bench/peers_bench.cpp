@@ -307,10 +307,11 @@ Memory ReadMemory(pid_t root) {
   return m;
 }
 
-// Waits until the tree spends under 1 % of a core over 10 s; gives its CPU
-// seconds at the start of that quiet stretch, and when that was (at the
-// time-out, its CPU then). Shorter stretches end too soon: QuiteRSS works for
-// another 0.4 s about 10 s after its round seems over.
+// Waits until the tree spends under 1 % of a core over 10 s, and gives its CPU
+// seconds when the work ended: at the last sample of that stretch that still
+// rose by two clock ticks or more, else at its start (at the time-out, its CPU
+// then). Shorter stretches end too soon: QuiteRSS works for another 0.4 s about
+// 10 s after its round seems over.
 struct Quiet {
   double cpu_s;
   Clock::time_point since;
@@ -318,6 +319,7 @@ struct Quiet {
 Quiet WaitQuiet(pid_t root, std::chrono::seconds timeout) {
   constexpr auto kStretch = 10s;
   constexpr double kQuietCpu = 0.1;
+  const double busy = 2.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::deque<std::pair<Clock::time_point, double>> samples;
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -327,7 +329,11 @@ Quiet WaitQuiet(pid_t root, std::chrono::seconds timeout) {
     }
     if (samples.back().first - samples.front().first >= kStretch &&
         samples.back().second - samples.front().second < kQuietCpu) {
-      return {samples.front().second, samples.front().first};
+      size_t end = 0;
+      for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].second - samples[i - 1].second >= busy) end = i;
+      }
+      return {samples[end].second, samples[end].first};
     }
     if (Clock::now() > deadline || !bench::Alive(root)) {
       std::cerr << "pid " << root << " not quiet within the time allowed\n";
