@@ -428,9 +428,9 @@ struct Program {
   std::string unit;  // what it watches
   LoopbackServer::Kind kind;
   std::vector<std::string> argv;
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env = {};  // beside the headless environment
   // Writes the program's own files for `items` into the fresh `home`.
-  std::function<void(const fs::path& home, int items)> prepare;
+  std::function<void(const fs::path& home, int items)> prepare = nullptr;
 };
 
 std::map<std::string, std::string> HeadlessEnv(const fs::path& home) {
@@ -504,7 +504,8 @@ std::string Now8601() {
 }
 
 Program Ours(const LoopbackServer& server) {
-  Program p{"нитеглаз", "topics", LoopbackServer::kCount, {kProgram}, {}, {}};
+  Program p{
+      .name = "нитеглаз", .unit = "topics", .kind = LoopbackServer::kCount, .argv = {kProgram}};
   // An interval of an hour: the idle minute, which may come minutes after the
   // start when a reader takes long, holds no second pass.
   p.prepare = [url = server.CheckerUrl()](const fs::path& home, int items) {
@@ -514,8 +515,10 @@ Program Ours(const LoopbackServer& server) {
 }
 
 Program RssGuard(const LoopbackServer& server, const fs::path& logs) {
-  Program p{"RSS Guard " + DebianVersion("rssguard"), "feeds", LoopbackServer::kFeed,
-            {"rssguard", "--no-single-instance"},     {},      {}};
+  Program p{.name = "RSS Guard " + DebianVersion("rssguard"),
+            .unit = "feeds",
+            .kind = LoopbackServer::kFeed,
+            .argv = {"rssguard", "--no-single-instance"}};
   if (geteuid() == 0) p.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
   p.prepare = [p, &server, logs](const fs::path& home, int items) {
     const fs::path data = home / ".config" / "RSS Guard 4";
@@ -529,8 +532,8 @@ Program RssGuard(const LoopbackServer& server, const fs::path& logs) {
     db.Exec(
         "INSERT INTO Accounts (id, type, proxy_type, proxy_host, proxy_port, proxy_username, "
         "proxy_password, custom_data) VALUES (1, 'std-rss', 0, '', 0, '', '', '')");
-    // As it stores a feed it adds itself: an RSS 2.0 feed in UTF-8, fetched
-    // with the account's default interval, at the top level (category -1).
+    // Each row as the program writes a feed added by hand: RSS 2.0 in UTF-8,
+    // the account's default fetch interval, at the top level (category -1).
     const std::string custom =
         "{\"encoding\": \"UTF-8\", \"password\": \"\", \"post_process\": \"\", \"protected\": "
         "false, \"source_type\": 0, \"type\": 1, \"username\": \"\"}";
@@ -558,12 +561,10 @@ Program RssGuard(const LoopbackServer& server, const fs::path& logs) {
 }
 
 Program QuiteRss(const LoopbackServer& server, const fs::path& logs) {
-  Program p{"QuiteRSS " + DebianVersion("quiterss"),
-            "feeds",
-            LoopbackServer::kFeed,
-            {"quiterss"},
-            {},
-            {}};
+  Program p{.name = "QuiteRSS " + DebianVersion("quiterss"),
+            .unit = "feeds",
+            .kind = LoopbackServer::kFeed,
+            .argv = {"quiterss"}};
   p.prepare = [p, &server, logs](const fs::path& home, int items) {
     const fs::path database = home / ".local/share/QuiteRss/QuiteRss/feeds.db";
     FirstStart(p, home, database, "SELECT 1 FROM info WHERE name = 'version'",
