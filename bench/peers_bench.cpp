@@ -68,9 +68,9 @@ constexpr int kItemsPerFeed = bench::kReplies;  // a feed holds as many items as
 // ---- The loopback server ------------------------------------------------------------------
 
 // One server for all three programs: the checker's count question for нитеглаз
-// and a small RSS 2.0 feed per item for the readers. Keep-alive without a limit;
-// more workers than any of them opens connections at once (RSS Guard opens one
-// per feed), so that no request waits for a free one.
+// and a small RSS 2.0 feed per item for the readers. Keep-alive without a limit,
+// and more workers than connections at once (RSS Guard opens a new one per feed),
+// so that no request waits for a free worker.
 class LoopbackServer {
  public:
   enum Kind { kCount, kFeed, kOther, kKinds };
@@ -607,6 +607,21 @@ struct Running {
   fs::path home;
 };
 
+// The programs of a round; whatever happens, none outlives it.
+class Fleet {
+ public:
+  Fleet() = default;
+  ~Fleet() { StopAll(); }
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
+  std::vector<Running> list;
+  void StopAll() {
+    for (const Running& r : list) StopTree(r.child.pid);
+    for (const Running& r : list) fs::remove_all(r.home);
+    list.clear();
+  }
+};
+
 void CopyHome(const fs::path& from, const fs::path& to) {
   fs::remove_all(to);
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -746,7 +761,8 @@ int Run(const Options& o) {
       templates[p.name] = t;
     }
     for (int round = 0; round < o.rounds; ++round) {
-      std::vector<Running> running;
+      Fleet fleet;
+      std::vector<Running>& running = fleet.list;
       for (size_t k = 0; k < programs.size(); ++k) {
         // In a rotating order, so that no program always comes first or last.
         const Program& p = programs[(k + static_cast<size_t>(round)) % programs.size()];
@@ -770,8 +786,7 @@ int Run(const Options& o) {
       if (const uint64_t during = server.Requests() - requests_before) {
         std::cerr << "requests during the idle minute: " << during << "\n";
       }
-      for (const Running& r : running) StopTree(r.child.pid);
-      for (const Running& r : running) fs::remove_all(r.home);
+      fleet.StopAll();
       std::cerr << "round " << round + 1 << " of " << o.rounds << ", N=" << items << " done\n";
     }
     PrintRows(programs, items, all[items], o.idle_seconds);
