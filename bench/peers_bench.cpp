@@ -7,6 +7,7 @@
 // its memory then, and the idle CPU over a minute, all three side by side.
 //
 // Usage: peers_bench [--items 100,1000] [--rounds 5] [--idle-seconds 60] [--work DIR]
+//                    [--program PATH]   another build of нитеглаз than this one's
 //        peers_bench serve [--items N] [--seconds S]   the server alone, for trying by hand
 //
 // Needs DISPLAY with a tray host and both readers installed; `scripts/bench peers`
@@ -62,7 +63,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bench::Clock;
 
-const std::string kProgram = NITEGLAZ_BINARY;
 constexpr int kItemsPerFeed = bench::kReplies;  // a feed holds as many items as a topic has replies
 
 // ---- The loopback server ------------------------------------------------------------------
@@ -503,9 +503,8 @@ std::string Now8601() {
   return buf;
 }
 
-Program Ours(const LoopbackServer& server) {
-  Program p{
-      .name = "нитеглаз", .unit = "topics", .kind = LoopbackServer::kCount, .argv = {kProgram}};
+Program Ours(const LoopbackServer& server, const std::string& binary) {
+  Program p{.name = "нитеглаз", .unit = "topics", .kind = LoopbackServer::kCount, .argv = {binary}};
   // An interval of an hour: the idle minute, which may come minutes after the
   // start when a reader takes long, holds no second pass.
   p.prepare = [url = server.CheckerUrl()](const fs::path& home, int items) {
@@ -665,6 +664,7 @@ struct Options {
   int rounds = 5;
   int idle_seconds = 60;
   fs::path work = fs::temp_directory_path();
+  std::string program = NITEGLAZ_BINARY;  // another build of нитеглаз can be set beside them
 };
 
 std::string Mb(double kb) {
@@ -747,7 +747,7 @@ int Run(const Options& o) {
       std::getenv("BENCH_LOG_DIR") ? fs::path(std::getenv("BENCH_LOG_DIR")) : work.path();
   LoopbackServer server;
   std::cerr << "server on " << server.Base() << "\n";
-  const std::vector<Program> programs = {Ours(server), RssGuard(server, logs),
+  const std::vector<Program> programs = {Ours(server, o.program), RssGuard(server, logs),
                                          QuiteRss(server, logs)};
   std::map<int, std::map<std::string, Figures>> all;
   for (int items : o.items) {
@@ -818,6 +818,8 @@ int main(int argc, char** argv) {
       o.idle_seconds = std::stoi(argv[i + 1]);
     else if (flag == "--work")
       o.work = argv[i + 1];
+    else if (flag == "--program")
+      o.program = argv[i + 1];
     else if (flag == "--seconds")
       seconds = std::stoi(argv[i + 1]);
     else {
