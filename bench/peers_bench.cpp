@@ -91,7 +91,10 @@ class LoopbackServer {
   // request of `kind` arrives, before it is answered; the round is over once
   // `expected` different items of `kind` have been answered.
   void Arm(Kind kind, size_t expected, std::function<void()> on_first);
+  bool FirstSeen() const;
   bool WaitRound(std::chrono::seconds timeout);
+  // Ends the round: no request counts for it any more.
+  void Disarm();
   struct Round {
     double seconds = 0;  // first request's arrival to the last item's answer
     uint64_t requests[kKinds] = {};
@@ -163,7 +166,7 @@ LoopbackServer::LoopbackServer() {
                     "text/plain");
   });
   server_.Get(R"(/feeds/(\d+)\.xml)", [this](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(FeedXml(std::stoi(req.matches[1])), "application/rss+xml; charset=utf-8");
+    res.set_content(FeedXml(Classify(req).id), "application/rss+xml; charset=utf-8");
   });
   // The logger runs once the answer has been written.
   server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
@@ -224,6 +227,17 @@ void LoopbackServer::Arm(Kind kind, size_t expected, std::function<void()> on_fi
   std::fill(std::begin(requests_), std::end(requests_), 0);
 }
 
+bool LoopbackServer::FirstSeen() const {
+  std::lock_guard lock(mutex_);
+  return first_seen_;
+}
+
+void LoopbackServer::Disarm() {
+  std::lock_guard lock(mutex_);
+  kind_ = kKinds;
+  on_first_ = nullptr;
+}
+
 bool LoopbackServer::WaitRound(std::chrono::seconds timeout) {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, timeout, [this] { return done_; });
@@ -275,16 +289,20 @@ std::vector<pid_t> Tree(pid_t root) {
   return tree;
 }
 
-// CPU seconds of the tree: each process's own utime and stime, and those of its
+// CPU seconds of the processes: each one's own utime and stime, and those of its
 // children that have ended and been waited for, so that nothing that ended is lost.
-double TreeCpuSeconds(pid_t root) {
+double CpuSeconds(const std::vector<pid_t>& pids) {
   double ticks = 0;
-  for (pid_t pid : Tree(root)) {
+  for (pid_t pid : pids) {
     const std::vector<std::string> f = StatFields(pid);
     // utime, stime, cutime, cstime are fields 14 to 17 of the file.
     for (size_t i = 11; i <= 14 && i < f.size(); ++i) ticks += std::stod(f[i]);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double TreeCpuSeconds(pid_t root) {
+  return CpuSeconds(Tree(root));
 }
 
 struct Memory {
@@ -630,27 +648,47 @@ void CopyHome(const fs::path& from, const fs::path& to) {
 // its memory after it; the program keeps running.
 Running FirstRound(LoopbackServer& server, const Program& p, const fs::path& home, int items,
                    const fs::path& log, Figures& f) {
-  std::atomic<pid_t> pid{0};
-  std::atomic<double> cpu_at_first{-1};
-  server.Arm(p.kind, static_cast<size_t>(items), [&] {
-    if (const pid_t at = pid.load()) cpu_at_first = TreeCpuSeconds(at);
+  // The program's processes as last seen before its first request: at that
+  // request the server's thread reads only their stat files, which is quick,
+  // instead of walking all of /proc before it answers. Shared with the server's
+  // thread, which may still hold it after a round that timed out.
+  struct AtFirst {
+    std::mutex mutex;
+    std::vector<pid_t> tree;
+    std::atomic<double> cpu_s{-1};
+  };
+  const auto at_first = std::make_shared<AtFirst>();
+  server.Arm(p.kind, static_cast<size_t>(items), [at_first] {
+    std::lock_guard lock(at_first->mutex);
+    if (!at_first->tree.empty()) at_first->cpu_s = CpuSeconds(at_first->tree);
   });
   Running r{&p, StartIn(p, home, log), home};
-  pid = r.child.pid;
-  const bool answered = server.WaitRound(600s);
+  const auto deadline = Clock::now() + 600s;
+  while (!server.FirstSeen() && bench::Alive(r.child.pid) && Clock::now() < deadline) {
+    std::vector<pid_t> now = Tree(r.child.pid);
+    {
+      std::lock_guard lock(at_first->mutex);
+      at_first->tree.swap(now);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const bool answered = server.WaitRound(std::chrono::duration_cast<std::chrono::seconds>(
+      std::max(deadline - Clock::now(), Clock::duration::zero())));
   const LoopbackServer::Round round = server.Result();
+  server.Disarm();
   const Quiet quiet = WaitQuiet(r.child.pid, 600s);
   const Memory m = ReadMemory(r.child.pid);
-  if (answered && cpu_at_first.load() >= 0) {
+  if (answered && at_first->cpu_s.load() >= 0) {
     f.round_s.push_back(round.seconds);
-    f.round_cpu_s.push_back(quiet.cpu_s - cpu_at_first.load());
+    f.round_cpu_s.push_back(quiet.cpu_s - at_first->cpu_s.load());
   } else {
     std::cerr << p.name << ": round not answered in 600 s, left out\n";
   }
   f.memory.push_back(m);
   std::cerr << p.name << ", " << items << " " << p.unit << ": round " << round.seconds << " s, CPU "
-            << quiet.cpu_s - cpu_at_first.load() << " s (at the first request "
-            << cpu_at_first.load() << " s), quiet " << bench::Seconds(quiet.since - r.child.started)
+            << quiet.cpu_s - at_first->cpu_s.load() << " s (at the first request "
+            << at_first->cpu_s.load() << " s), quiet "
+            << bench::Seconds(quiet.since - r.child.started)
             << " s after the start; requests: " << round.requests[LoopbackServer::kCount]
             << " count, " << round.requests[LoopbackServer::kFeed] << " feed, "
             << round.requests[LoopbackServer::kOther] << " other, over " << round.connections
