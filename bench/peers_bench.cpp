@@ -775,7 +775,8 @@ void PrintPerItem(const std::vector<Program>& programs, int small, int large,
     bench::PrintRow({"6 memory per item: RSS at " + std::to_string(large) + " less at " +
                          std::to_string(small) + ", over the difference",
                      i == 1 ? bench::Fixed(ours, 2) + " KB a topic" : "", programs[i].name,
-                     bench::Fixed(theirs, 2) + " KB a feed", Ratio(ours, theirs, 2, ""), "—", "—"});
+                     bench::Fixed(theirs, 2) + " KB a feed", Ratio(theirs, ours, 1, " as much"),
+                     "—", "—"});
   }
 }
 
