@@ -54,3 +54,5 @@ build() {
 # unit is checked with systemd-analyze.
 PACKAGES_BUILD+=(nlohmann-json3-dev libpcre2-dev)
 PACKAGES_TEST+=(systemd)
+# The peers benchmark writes the feed readers' own SQLite databases.
+PACKAGES_BUILD+=(libsqlite3-dev)
