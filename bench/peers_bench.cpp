@@ -134,7 +134,7 @@ LoopbackServer::LoopbackServer() {
   // Items a few hours old, the newest first, the same for every feed and round.
   const std::time_t now = std::time(nullptr);
   for (int k = 0; k < kItemsPerFeed; ++k) {
-    const std::time_t at = now - 3600 * (k + 1);
+    const std::time_t at = now - std::time_t{3600} * (k + 1);
     std::tm tm{};
     gmtime_r(&at, &tm);
     char buf[64];
@@ -814,6 +814,7 @@ int Run(const Options& o) {
       std::this_thread::sleep_for(5s);
       const uint64_t requests_before = server.Requests();
       std::vector<double> before;
+      before.reserve(running.size());
       for (const Running& r : running) before.push_back(TreeCpuSeconds(r.child.pid));
       std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
       for (size_t k = 0; k < running.size(); ++k) {
@@ -841,9 +842,7 @@ std::vector<int> ParseList(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o;
   int seconds = 600;
   const bool serve = argc > 1 && std::string(argv[1]) == "serve";
@@ -877,8 +876,14 @@ int main(int argc, char** argv) {
     std::cerr << "needs DISPLAY with a tray host (scripts/bench peers starts one)\n";
     return 1;
   }
+  return Run(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    return Run(o);
+    return Main(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "peers_bench: " << e.what() << "\n";
     return 1;
