@@ -49,9 +49,22 @@ const std::chrono::milliseconds kListenerStopLimit =
 // A signal ends the program wherever it stands: an open box or dialog is
 // closed first, since its own loop would hold the end until Ok; then the end
 // runs from the message loop as "Выход" does.
+bool signalled_before_window = false;
+
 void EndOnSignal() {
   platform::CloseModalWindows();
-  if (mainWnd) QTimer::singleShot(0, mainWnd, [] { mainWnd->N1Click(); });
+  if (mainWnd) {
+    QTimer::singleShot(0, mainWnd, [] { mainWnd->N1Click(); });
+  } else {
+    // The window is still being made (an error box of its start-up was up):
+    // the end waits for it.
+    signalled_before_window = true;
+  }
+}
+
+[[noreturn]] void EndNow() {
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 // The toolkit ends the process with exit() when the display connection breaks,
@@ -59,15 +72,14 @@ void EndOnSignal() {
 void FinishAtExit() {
   if (!mainWnd) return;
   if (!platform::IsMainThread()) {
+    // The main thread runs on meanwhile: the lock keeps it from freeing the
+    // list under this save.
     std::lock_guard lock(data_lock);
-    SavePosts(*mainWnd);
+    if (mainWnd && !mainWnd->closed()) SavePosts(*mainWnd);
     return;
   }
-  if (!mainWnd->FinishUnclosed(kListenerStopLimit)) {
-    // The rest of the process's teardown would race the listener.
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
+  // The rest of the process's teardown would race the listener.
+  if (!mainWnd->FinishUnclosed(kListenerStopLimit)) EndNow();
 }
 
 }  // namespace
@@ -104,6 +116,7 @@ int RunNiteglaz(int& argc, char** argv) {
                      [] { mainWnd->RestoreFromTray(); });
     PostIdWnd = new TPostIdWnd(mainWnd);
     HintWnd = new THintWnd();
+    if (signalled_before_window) QTimer::singleShot(0, mainWnd, [] { mainWnd->N1Click(); });
     if (!mainWnd->terminate_requested()) {
       mainWnd->show();
       app.exec();
@@ -113,11 +126,17 @@ int RunNiteglaz(int& argc, char** argv) {
   }
   // The message loop may have ended without "Выход" (the session ended it, an
   // exception escaped): the list is saved all the same.
-  if (mainWnd && !mainWnd->FinishUnclosed(kListenerStopLimit)) std::_Exit(1);
+  if (mainWnd && !mainWnd->FinishUnclosed(kListenerStopLimit)) EndNow();
+  TmainWnd* window = nullptr;
+  {
+    // An exit() from another thread reads mainWnd under the lock.
+    std::lock_guard lock(data_lock);
+    window = mainWnd;
+    mainWnd = nullptr;
+  }
   delete HintWnd;
   HintWnd = nullptr;
-  delete mainWnd;  // also deletes PostIdWnd, its child
-  mainWnd = nullptr;
+  delete window;  // also deletes PostIdWnd, its child
   PostIdWnd = nullptr;
   return 0;
 }

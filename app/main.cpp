@@ -646,9 +646,11 @@ void TmainWnd::FormClose() {
 
 void TmainWnd::SaveAndFreePosts() {
   SavePosts(*this);
-  closed_ = true;
-  // The listener has ended: nothing else touches the records now. The rows go
+  // The listener has ended; only an exit() from another thread could still
+  // reach the records, and it checks closed_ under the lock. The rows go
   // first, so that none shows a freed record.
+  std::lock_guard lock(data_lock);
+  closed_ = true;
   table_->Clear();
   for (SPostInfo* record : post_list) delete record;
   post_list.clear();

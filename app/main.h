@@ -47,6 +47,8 @@ class TmainWnd : public QWidget, public TForumData {
   // Set when start-up could neither read nor write the parameters: the program
   // ends as soon as its message loop would start.
   bool terminate_requested() const { return terminate_requested_; }
+  // Under data_lock: whether the list is saved and freed already.
+  bool closed() const { return closed_; }
 
   void FormCreate();
   void FormCloseQuery(bool& CanClose);
