@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/support.h"
+#include "core/post_info.h"
 #include "support/wayland_session.h"
 
 namespace {
@@ -279,16 +280,16 @@ int IdleSni(const Env& env, int seconds) {
   bench::Checker checker;
   const IdleFolders folders(env, "idle-sni", checker);
   const QProcessEnvironment session_env = session.SessionEnvironment();
-  auto start = [&](const std::string& binary, const bench::TempFolder& folder,
-                   const QStringList& args) {
+  auto start = [&](const std::string& name, const std::string& binary,
+                   const bench::TempFolder& folder, const QStringList& args) {
     return std::make_unique<e2e::Child>(
         "unshare", e2e::WaylandSession::AsUser(QString::fromStdString(binary), args), session_env,
-        env.logs / "programs-sni.log", folder.path());
+        env.logs / ("programs-sni-" + name + ".log"), folder.path());
   };
   std::vector<std::unique_ptr<e2e::Child>> children;
-  children.push_back(start(kProgram, folders.ours, {}));
-  children.push_back(start(kFloor, folders.floor, {}));
-  children.push_back(start(kFloor, folders.animated, {"--animate"}));
+  children.push_back(start("ours", kProgram, folders.ours, {}));
+  children.push_back(start("floor", kFloor, folders.floor, {}));
+  children.push_back(start("animated", kFloor, folders.animated, {"--animate"}));
   // Each registers its item with the bar's watcher.
   if (!e2e::WaitFor([&] { return session.RegisteredItems().size() >= 3; }, 30s)) {
     std::cerr << "not every tray icon registered\n";
@@ -304,7 +305,6 @@ int IdleSni(const Env& env, int seconds) {
 // ---- Memory -------------------------------------------------------------------------------
 
 // The size of a record of posts.dat, which a topic's memory is set against.
-constexpr int kPostRecordBytes = 534;
 
 int Memory(const Env& env, int runs) {
   if (!WaitForTray(10s)) {
@@ -362,8 +362,8 @@ int Memory(const Env& env, int runs) {
       const double bytes = (r.median - rss_empty) * 1024 / n;
       bench::PrintRow({"3 memory per topic (VmRSS less the program's with 0 topics), " + topics,
                        bench::Fixed(bytes, 0) + " bytes", "the topic's record in posts.dat",
-                       std::to_string(kPostRecordBytes) + " bytes",
-                       bench::Fixed(bytes / kPostRecordBytes, 2) + "×", "≤ 1024 bytes",
+                       std::to_string(kPostRecordSize) + " bytes",
+                       bench::Fixed(bytes / kPostRecordSize, 2) + "×", "≤ 1024 bytes",
                        bytes <= 1024 ? "yes" : "no"});
     }
   }

@@ -181,7 +181,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
       {"folder_not_writable_files_writable",
        [&] {
          PutUsers("posts.dat", kOldPosts);
-         PutUsers("setup.dat", std::string(1982, 's'));
+         PutUsers("setup.dat", std::string(kSetupRecordSize - 1, 's'));
          ASSERT_EQ(::chmod(".", 0555), 0);
          keep_inode("posts.dat");
        },
@@ -190,7 +190,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        [&] {
          EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
          EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "written in place";
-         EXPECT_EQ(FileSize("setup.dat"), 1983);
+         EXPECT_EQ(FileSize("setup.dat"), kSetupRecordSize);
          EXPECT_TRUE(OtherFiles({"posts.dat", "setup.dat"}).empty())
              << "no temporary file, and no room for setup.dat.bak";
        }},
@@ -214,20 +214,20 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          ExpectOwner("posts.dat", kUser, kUsersGroup, 0444);
        }},
       {"setup_read_only_and_of_the_wrong_size",
-       [] { PutUsers("setup.dat", std::string(1982, 's'), 0444); },
+       [] { PutUsers("setup.dat", std::string(kSetupRecordSize - 1, 's'), 0444); },
        {{Who::kTheUser, "setup", kFileBadSize, kFileNoAccess},
         {Who::kRoot, "setup", kFileBadSize, kFileNoAccess}},
        [] {
-         EXPECT_EQ(ReadBytes("setup.dat"), std::string(1982, 's'));
+         EXPECT_EQ(ReadBytes("setup.dat"), std::string(kSetupRecordSize - 1, 's'));
          ExpectOwner("setup.dat", kUser, kUsersGroup, 0444);
          EXPECT_TRUE(OtherFiles({"setup.dat"}).empty());
        }},
       {"setup_of_the_wrong_size_kept_as_backup",
-       [] { PutUsers("setup.dat", std::string(1984, 's')); },
+       [] { PutUsers("setup.dat", std::string(kSetupRecordSize + 1, 's')); },
        {{Who::kTheUser, "setup", kFileBadSize, kFileOk}},
        [] {
-         EXPECT_EQ(FileSize("setup.dat"), 1983);
-         EXPECT_EQ(ReadBytes("setup.dat.bak"), std::string(1984, 's'));
+         EXPECT_EQ(FileSize("setup.dat"), kSetupRecordSize);
+         EXPECT_EQ(ReadBytes("setup.dat.bak"), std::string(kSetupRecordSize + 1, 's'));
          ExpectOwner("setup.dat.bak", kUser, kUsersGroup, 0600);
        }},
       {"no_hard_links_after_a_posts_file_that_did_not_load",
@@ -270,7 +270,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
         {Who::kTheUser, "setup", kFileNoAccess, kFileOk}},
        [] {
          EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
-         EXPECT_EQ(FileSize("setup.dat"), 1983);
+         EXPECT_EQ(FileSize("setup.dat"), kSetupRecordSize);
          EXPECT_TRUE(S_ISFIFO(Lstat(".posts.dat.tmp-abc123").st_mode));
          EXPECT_TRUE(S_ISFIFO(Lstat(".setup.dat.tmp-abc123").st_mode));
        }},
@@ -318,10 +318,10 @@ TEST(UserFiles, SettingsThatCanBeNeitherReadNorReplacedShowTheDiskError) {
   {
     SCOPED_TRACE("setup.dat read-only and of the wrong size");
     TempCurrentDir dir;
-    WriteBytes("setup.dat", std::string(1982, 's'));
+    WriteBytes("setup.dat", std::string(kSetupRecordSize - 1, 's'));
     ASSERT_EQ(::chmod("setup.dat", 0444), 0);
     ExpectDiskErrorAtStartUp();
-    EXPECT_EQ(ReadBytes("setup.dat"), std::string(1982, 's'));
+    EXPECT_EQ(ReadBytes("setup.dat"), std::string(kSetupRecordSize - 1, 's'));
   }
   {
     SCOPED_TRACE("setup.dat a FIFO");

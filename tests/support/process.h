@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -18,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "support/file_bytes.h"
 
 namespace e2e {
 
@@ -67,9 +68,7 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 inline std::string ReadText(const std::filesystem::path& path) {
-  QFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
+  return ReadBytes(path.string());
 }
 
 struct RunResult {
