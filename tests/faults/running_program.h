@@ -65,10 +65,10 @@ inline bool CatchesSignals(qint64 pid) {
   return false;
 }
 
-// (post_id, replies) of every record of posts.dat in the current directory,
-// read without taking the file's lock.
-inline std::vector<std::pair<int32_t, int32_t>> PostsOnDisk() {
-  const std::string bytes = ReadBytes("posts.dat");
+// (post_id, replies) of every record of a posts.dat, by default the current
+// directory's, read without taking the file's lock.
+inline std::vector<std::pair<int32_t, int32_t>> PostsOnDisk(const std::string& path = "posts.dat") {
+  const std::string bytes = ReadBytes(path);
   std::vector<std::pair<int32_t, int32_t>> posts;
   for (size_t at = 0; at + kPostRecordSize <= bytes.size(); at += kPostRecordSize) {
     SPostInfo post{};

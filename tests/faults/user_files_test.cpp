@@ -16,12 +16,15 @@
 
 #include "disk_faults.h"
 #include "fault_server.h"
+#include "running_program.h"
 #include "support/folder.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace faults {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The unprivileged user the saves run as: its own group, one more group it is
 // in, and a group it is not in.
@@ -37,17 +40,6 @@ using Watched = std::vector<std::pair<int32_t, int32_t>>;  // post_id, replies
 // run of fault_file_ops' "posts" (every count 9, post 9 added).
 const std::string kOldPosts = PostsImage({1, 2}, 1);
 const Watched kNewPosts = {{1, 9}, {2, 9}, {9, 9}};
-
-Watched PostsIn(const std::string& path) {
-  const std::string bytes = ReadBytes(path);
-  Watched posts;
-  for (size_t at = 0; at + kPostRecordSize <= bytes.size(); at += kPostRecordSize) {
-    SPostInfo post;
-    DecodePostRecord(*reinterpret_cast<const unsigned char(*)[kPostRecordSize]>(&bytes[at]), post);
-    posts.emplace_back(post.post_id, post.replies);
-  }
-  return posts;
-}
 
 // A file of the test's, given to `uid`:`gid` with `mode`.
 void Put(const std::string& path, const std::string& bytes, uid_t uid, gid_t gid, mode_t mode) {
@@ -123,7 +115,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        [&] {
          std::error_code error;
          EXPECT_EQ(std::filesystem::read_symlink("posts.dat", error), "other/list.dat");
-         EXPECT_EQ(PostsIn("other/list.dat"), kNewPosts);
+         EXPECT_EQ(PostsOnDisk("other/list.dat"), kNewPosts);
          EXPECT_NE(Lstat("other/list.dat").st_ino, inode) << "replaced atomically";
          EXPECT_TRUE(OtherFiles({"posts.dat", "other"}).empty());
          EXPECT_EQ(std::filesystem::directory_iterator("other")->path().filename(), "list.dat");
@@ -147,7 +139,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        [&] {
          EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "written in place";
          EXPECT_EQ(Lstat("second.dat").st_ino, inode);
-         EXPECT_EQ(PostsIn("second.dat"), kNewPosts);
+         EXPECT_EQ(PostsOnDisk("second.dat"), kNewPosts);
          EXPECT_TRUE(OtherFiles({"posts.dat", "second.dat"}).empty());
        }},
       {"root_run_then_user_run",
@@ -155,7 +147,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        {{Who::kRoot, "posts", kFileOk, kFileOk}, {Who::kTheUser, "posts", kFileOk, kFileOk}},
        [] {
          ExpectOwner("posts.dat", kUser, kUsersOtherGroup, 0640);
-         EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
+         EXPECT_EQ(PostsOnDisk("posts.dat"), kNewPosts);
        }},
       {"group_the_user_is_in",
        [&] {
@@ -176,7 +168,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        [&] {
          ExpectOwner("posts.dat", kUser, kNotUsersGroup, 0660);
          EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "written in place";
-         EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
+         EXPECT_EQ(PostsOnDisk("posts.dat"), kNewPosts);
        }},
       {"folder_not_writable_files_writable",
        [&] {
@@ -188,7 +180,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        {{Who::kTheUser, "posts", kFileOk, kFileOk},
         {Who::kTheUser, "setup", kFileBadSize, kFileOk}},
        [&] {
-         EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
+         EXPECT_EQ(PostsOnDisk("posts.dat"), kNewPosts);
          EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "written in place";
          EXPECT_EQ(FileSize("setup.dat"), kSetupRecordSize);
          EXPECT_TRUE(OtherFiles({"posts.dat", "setup.dat"}).empty())
@@ -237,7 +229,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        },
        {{Who::kTheUser, "posts", kFileBadSize, kFileOk}},
        [&] {
-         EXPECT_EQ(PostsIn("posts.dat"), (Watched{{9, 9}}));
+         EXPECT_EQ(PostsOnDisk("posts.dat"), (Watched{{9, 9}}));
          EXPECT_EQ(ReadBytes("posts.dat.bak"), kOldPosts + "tail");
          EXPECT_NE(Lstat("posts.dat.bak").st_ino, inode) << "a copy, not a link";
          EXPECT_TRUE(OtherFiles({"posts.dat", "posts.dat.bak"}).empty());
@@ -269,7 +261,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        {{Who::kTheUser, "posts", kFileOk, kFileOk},
         {Who::kTheUser, "setup", kFileNoAccess, kFileOk}},
        [] {
-         EXPECT_EQ(PostsIn("posts.dat"), kNewPosts);
+         EXPECT_EQ(PostsOnDisk("posts.dat"), kNewPosts);
          EXPECT_EQ(FileSize("setup.dat"), kSetupRecordSize);
          EXPECT_TRUE(S_ISFIFO(Lstat(".posts.dat.tmp-abc123").st_mode));
          EXPECT_TRUE(S_ISFIFO(Lstat(".setup.dat.tmp-abc123").st_mode));
@@ -355,28 +347,17 @@ TEST(UserFiles, FifosNeverHoldTheProgram) {
     SCOPED_TRACE(fifos.front());
     TempCurrentDir dir;
     for (const auto& name : fifos) ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-    QProcess program;
-    program.setWorkingDirectory(QString::fromStdString(dir.path().string()));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(NITEGLAZ_BINARY), {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    auto program = StartProgram(dir.path(), ProgramEnvironment(dir / "run"), dir / "niteglaz.log");
+    ASSERT_TRUE(program->Running()) << program->Log();
     // setup.dat is written just before posts.dat is read.
-    for (int i = 0; i < 1000 && !std::filesystem::exists("setup.dat"); ++i) QThread::msleep(10);
-    EXPECT_TRUE(std::filesystem::exists("setup.dat"));
+    EXPECT_TRUE(WaitFor([] { return std::filesystem::exists("setup.dat"); }, 10s))
+        << program->Log();
     QThread::msleep(300);
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    const bool ended = program.waitForFinished(10000);
-    EXPECT_TRUE(ended) << "SIGTERM did not end it";
-    if (!ended) {
-      program.kill();
-      program.waitForFinished();
-      continue;
-    }
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    ::kill(static_cast<pid_t>(program->Pid()), SIGTERM);
+    const std::optional<int> code = program->WaitExit(10s);
+    EXPECT_TRUE(code) << "SIGTERM did not end it\n" << program->Log();
+    if (!code) continue;
+    EXPECT_EQ(*code, 0) << program->Log();
     for (const auto& name : fifos) EXPECT_TRUE(S_ISFIFO(Lstat(name).st_mode)) << name;
     if (fifos.front() != "posts.dat") {
       EXPECT_TRUE(std::filesystem::is_regular_file("posts.dat")) << "saved at exit";
