@@ -33,21 +33,6 @@ std::string Ms(const bench::Stats& s) {
   return bench::Triple({s.min * 1e3, s.median * 1e3, s.max * 1e3, s.count}, 0, "ms");
 }
 
-// The id of "Выход" in the item's exported menu; -1 if there is none.
-int ExitItem(const e2e::WaylandSession& session, const QString& service) {
-  const std::optional<QJsonValue> layout =
-      session.Bus({"call", "--", service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", "iias",
-                   "0", "-1", "0"});
-  if (!layout) return -1;
-  for (const auto& child : layout->toArray().at(1).toArray().at(2).toArray()) {
-    const QJsonArray entry = child.toObject().value("data").toArray();
-    if (entry.at(1).toObject().value("label").toObject().value("data").toString() == "Выход") {
-      return entry.at(0).toInt();
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,8 +86,13 @@ int main(int argc, char** argv) {
             return !service.isEmpty();
           },
           30s, 100ms);
-      const int item = service.isEmpty() ? -1 : ExitItem(session, service);
-      if (item < 0 || !checker.WaitAnswered(60s)) {
+      const std::optional<QString> exported =
+          service.isEmpty() ? std::nullopt : session.ExportedMenu(service);
+      const QString menu_path = exported.value_or(QString());
+      const std::optional<int> item =
+          exported ? session.MenuEntryId(service, menu_path, QStringLiteral("Выход"))
+                   : std::nullopt;
+      if (!item || !checker.WaitAnswered(60s)) {
         std::cerr << "run " << run + 1 << ": no exported menu or no pass\n" << program.Log();
         return 1;
       }
@@ -110,14 +100,14 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500 + phase_ms(random)));
       if (menu) {
         const Clock::time_point start = Clock::now();
-        session.BusTool({"call", "--", service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+        session.BusTool({"call", "--", service, menu_path, "com.canonical.dbusmenu", "GetLayout",
                          "iias", "0", "0", "0"});
         busctl_alone.push_back(bench::Seconds(Clock::now() - start));
       }
       const Clock::time_point start = Clock::now();
       if (menu) {
-        session.BusTool({"call", "--", service, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                         "isvu", QString::number(item), "clicked", "i", "0", "0"});
+        session.BusTool({"call", "--", service, menu_path, "com.canonical.dbusmenu", "Event",
+                         "isvu", QString::number(*item), "clicked", "i", "0", "0"});
       } else {
         ::kill(static_cast<pid_t>(program.Pid()), SIGTERM);
       }

@@ -170,20 +170,9 @@ class WaylandRun : public ::testing::Test {
         {"get-property", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu"});
     ASSERT_TRUE(menu) << "the item has no Menu property" << Diagnostics();
     ASSERT_NE(menu->toString().toStdString(), "/NO_DBUSMENU") << "the menu is not exported";
-    const std::optional<QJsonValue> layout =
-        session.Bus({"call", "--", service, menu->toString(), "com.canonical.dbusmenu", "GetLayout",
-                     "iias", "0", "-1", "0"});
-    ASSERT_TRUE(layout) << "no layout from the exported menu" << Diagnostics();
-    std::optional<int> exit_id;
-    // (revision, (id, properties, [children as variants]))
-    for (const auto& child : layout->toArray().at(1).toArray().at(2).toArray()) {
-      const QJsonArray entry = child.toObject().value("data").toArray();
-      const QJsonObject properties = entry.at(1).toObject();
-      if (properties.value("label").toObject().value("data").toString() == "Выход") {
-        exit_id = entry.at(0).toInt();
-      }
-    }
-    ASSERT_TRUE(exit_id) << "no \"Выход\" in the exported menu" << Diagnostics();
+    const std::optional<int> exit_id =
+        session.MenuEntryId(service, menu->toString(), QStringLiteral("Выход"));
+    ASSERT_TRUE(exit_id) << "no \"Выход\" in the exported menu's layout" << Diagnostics();
     ASSERT_EQ(session
                   .BusTool({"call", "--", service, menu->toString(), "com.canonical.dbusmenu",
                             "Event", "isvu", QString::number(*exit_id), "clicked", "i", "0", "0"})

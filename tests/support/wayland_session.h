@@ -160,6 +160,31 @@ class WaylandSession {
     return doc.object().value("data");
   }
 
+  // The path of an item's menu exported over dbusmenu; nullopt if it exports none.
+  std::optional<QString> ExportedMenu(const QString& service) const {
+    const std::optional<QJsonValue> menu =
+        Bus({"get-property", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu"});
+    if (!menu || menu->toString() == QLatin1String("/NO_DBUSMENU")) return std::nullopt;
+    return menu->toString();
+  }
+
+  // The id of the entry labelled `label` at the top of that menu's layout.
+  std::optional<int> MenuEntryId(const QString& service, const QString& menu,
+                                 const QString& label) const {
+    const std::optional<QJsonValue> layout =
+        Bus({"call", "--", service, menu, "com.canonical.dbusmenu", "GetLayout", "iias", "0", "-1",
+             "0"});
+    if (!layout) return std::nullopt;
+    // (revision, (id, properties, [children as variants]))
+    for (const auto& child : layout->toArray().at(1).toArray().at(2).toArray()) {
+      const QJsonArray entry = child.toObject().value("data").toArray();
+      if (entry.at(1).toObject().value("label").toObject().value("data").toString() == label) {
+        return entry.at(0).toInt();
+      }
+    }
+    return std::nullopt;
+  }
+
   // The StatusNotifierItems registered with the watcher ("service/path").
   QStringList RegisteredItems() const {
     const std::optional<QJsonValue> items =
