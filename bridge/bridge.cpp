@@ -1,6 +1,5 @@
 #include "bridge/bridge.h"
 
-#include <QString>
 #include <algorithm>
 #include <thread>
 
@@ -14,8 +13,6 @@ const char kPlainUtf8[] = "text/plain; charset=utf-8";
 // A request that cannot have its turn upstream within this is answered busy;
 // the program's own requests give up after 30 s.
 constexpr std::chrono::seconds kQueueLimit{15};
-// Unchecked options cannot make the spacing endless.
-constexpr double kMinRate = 0.1;
 // Beyond this many topics, expired ones are dropped as new ones come.
 constexpr size_t kCacheTrim = 256;
 
@@ -65,7 +62,7 @@ BridgeAnswer Bridge::Checker(const QueryParams& params) {
       break;
   }
   if (title) {
-    std::string text = platform::ToCp1251(QString::fromStdString(reading.topic.title));
+    std::string text = platform::Utf8ToCp1251(reading.topic.title);
     // An empty body would say "no such topic"; a blank reads as an empty title.
     if (text.empty()) text = " ";
     return {200, kPlainCp1251, std::move(text), {}};
@@ -120,6 +117,7 @@ Reading Bridge::Lookup(int32_t id) {
   const TimePoint now = clock_.now();
   const TimePoint start = std::max(now, next_request_);
   if (start > now) clock_.sleep_until(start);
+  // Options not checked (a test's) cannot make the spacing endless.
   next_request_ =
       start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                   std::chrono::duration<double>(1.0 / std::max(options_.rate, kMinRate)));

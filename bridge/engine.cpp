@@ -16,6 +16,17 @@ Reading Failed(std::string why) {
   return {Outcome::kFailed, {}, std::move(why)};
 }
 
+// A piece of the page for the log: short, and nothing a terminal would act on.
+std::string Excerpt(std::string text) {
+  constexpr size_t kLongest = 60;
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "…";
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
 // A whole number from 0 to 2^31-1 under `key`, or nothing.
 std::optional<int64_t> CountField(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
@@ -125,7 +136,7 @@ class PageRuleEngine : public ForumEngine {
     if (count_found != Regex::Result::kMatched)
       return Failed("the count expression does not match");
     const std::optional<int64_t> messages = ReadCount(HtmlToText(count));
-    if (!messages) return Failed("the count read is not a number: " + HtmlToText(count));
+    if (!messages) return Failed("the count read is not a number: " + Excerpt(HtmlToText(count)));
     Reading reading{Outcome::kFound, {}, {}};
     reading.topic.title = HtmlToText(title);
     reading.topic.messages = *messages;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/regex.h"
+#include "core/text.h"
 
 const char kBridgeUsage[] =
     "usage: niteglaz-bridge --forum URL [options]\n"
@@ -43,7 +44,6 @@ const char kBridgeUsage[] =
 namespace {
 
 constexpr double kMaxRate = 5;  // a few a second: more is not a good citizen
-constexpr double kMinRate = 0.1;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -246,23 +246,17 @@ class Parser {
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
       const std::string where = path + ":" + std::to_string(number) + ": ";
-      const std::string text = Strip(line);
+      const std::string text = Trim(line);
       if (text.empty() || text.front() == '#') continue;
       const size_t eq = text.find('=');
       if (eq == std::string::npos) return Fail(where + "a line of name = value");
-      const std::string name = Strip(text.substr(0, eq));
+      const std::string name = Trim(text.substr(0, eq));
       if (name == "config" || name == "write-setup") {
         return Fail(where + name + " only on the command line");
       }
-      if (!Set(name, Strip(text.substr(eq + 1)))) return Fail(where + *error_);
+      if (!Set(name, Trim(text.substr(eq + 1)))) return Fail(where + *error_);
     }
     return true;
-  }
-
-  static std::string Strip(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
   }
 
   bool Check() {

@@ -13,6 +13,9 @@ enum class EngineKind {
   kPageRule,   // the topic's page, read with two expressions
 };
 
+// The slowest pace `rate` may be set to, in upstream requests a second.
+constexpr double kMinRate = 0.1;
+
 // Everything the bridge is told at start-up.
 struct BridgeOptions {
   std::string forum;  // scheme://host[:port][/path] without a trailing "/"
@@ -38,7 +41,7 @@ struct BridgeOptions {
   std::string title_key = "name";
   std::string replies_key = "how_many";
 
-  double rate = 2;  // upstream requests a second at most
+  double rate = 2;  // upstream requests a second at most, kMinRate at least
   std::chrono::milliseconds cache_for{10000};
   HttpLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(10000),
                     std::size_t{4} << 20};

@@ -52,10 +52,14 @@ constexpr NamedReference kNamed[] = {
     {"deg", 0xB0},      {"middot", 0xB7},  {"times", 0xD7},   {"shy", 0xAD},
 };
 
+// The longest reference read, "&" to ";".
+constexpr size_t kLongestReference = 33;
+
 // The reference at the start of `text` ("&...;"): its length and code point.
 bool ReadReference(std::string_view text, size_t* length, char32_t* cp) {
-  const size_t end = text.find(';');
-  if (end == std::string_view::npos || end < 2 || end > 32) return false;
+  // Only so far: a page of "&" without ";" must not cost a scan per "&".
+  const size_t end = text.substr(0, kLongestReference).find(';');
+  if (end == std::string_view::npos || end < 2) return false;
   const std::string_view body = text.substr(1, end - 1);
   if (body[0] == '#') {
     const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
@@ -131,6 +135,9 @@ std::string HtmlToText(std::string_view html) {
     char32_t cp = 0;
     if (c == '&' && ReadReference(html.substr(i), &length, &cp)) {
       AppendUtf8(cp, piece);
+    } else if (html.substr(i, 2) == "\xC2\xA0") {
+      piece = "\xC2\xA0";  // as written, not as a reference: the same blank
+      length = 2;
     } else {
       piece.assign(1, static_cast<char>(c));
     }

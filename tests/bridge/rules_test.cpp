@@ -3,6 +3,7 @@
 // answers over a stand-in fetch with a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -220,12 +221,21 @@ TEST(PageText, HtmlBecomesOneLineOfText) {
       {"&#128512;!", "\xF0\x9F\x98\x80!"},
       {"&laquo;Осень&raquo; &mdash; &quot;x&quot; &lt;b&gt;", "«Осень» — \"x\" <b>"},
       {"a&nbsp;&nbsp;b\t\r\nc", "a b c"},
+      {"\xC2\xA0"
+       "a\xC2\xA0\xC2\xA0&nbsp;b\xC2\xA0",
+       "a b"},
+      {"&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;",
+       "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;"},
       {"&bogus; &amp &#; &#xZZ;", "&bogus; &amp &#; &#xZZ;"},
       {"&#0;&#55296;&#99999999999;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"<b>fat</b>cat", "fatcat"},
       {"cut <b", "cut"},
   };
   for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html), c.text) << c.html;
+  // A megabyte of "&" with no ";": each is looked at a few bytes ahead, not
+  // to the end (which would hold the bridge for hours).
+  const std::string ampersands(1 << 20, '&');
+  EXPECT_EQ(HtmlToText(ampersands), ampersands);
 }
 
 TEST(PageText, AnExpressionThatBacktracksWithoutEndFails) {
@@ -331,6 +341,22 @@ TEST(PageRuleEngine, ReadsTitleAndCountInThePagesCharset) {
     EXPECT_EQ(engine->Read(9, Reply(200, c.body, c.content_type)).outcome, Outcome::kFailed)
         << c.name;
   }
+
+  // What a wide expression caught goes into the log's reason short, and
+  // without the bytes a terminal would act on.
+  Args wide = PageRule();
+  *(std::find(wide.begin(), wide.end(), std::string("--count-regex")) + 1) =
+      R"(<div class="pagination">(.*?) posts)";
+  const std::string caught = "\x1B]0;owned\x07" + std::string(5000, 'x');
+  const Reading noisy =
+      MakeEngine(Parse(wide))
+          ->Read(9, Reply(200,
+                          "<h2 class=\"topic-title\"><a>t</a></h2><div class=\"pagination\">" +
+                              caught + " posts</div>",
+                          "text/html"));
+  ASSERT_EQ(noisy.outcome, Outcome::kFailed);
+  EXPECT_LT(noisy.why.size(), 120u) << noisy.why;
+  EXPECT_EQ(noisy.why.find_first_of("\x1B\x07"), std::string::npos) << noisy.why;
 
   Args with_missing = PageRule();
   with_missing.insert(with_missing.end(), {"--missing-regex", "Тема не найдена"});
