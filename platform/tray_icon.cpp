@@ -179,18 +179,19 @@ void TTrayIcon::HideOnMinimize(QWidget* window) {
 
 void TTrayIcon::Show() {
   if (icon_ || host_watcher_) return;
-  if (TrayHostPresent()) {
-    MakeIcon();
-    return;
-  }
-  // The program may start before the desktop's tray.
+  // The program may start before the desktop's tray. Watched for before it is
+  // looked for, so that a tray coming up in between is not missed.
   host_watcher_ = new TrayHostWatcher(this);
-  connect(host_watcher_, &TrayHostWatcher::appeared, this, [this] {
-    if (icon_) return;
-    MakeIcon();
+  connect(host_watcher_, &TrayHostWatcher::appeared, this, &TTrayIcon::TrayAppeared);
+  if (TrayHostPresent()) TrayAppeared();
+}
+
+void TTrayIcon::TrayAppeared() {
+  if (!icon_) MakeIcon();
+  if (host_watcher_) {
     host_watcher_->deleteLater();
     host_watcher_ = nullptr;
-  });
+  }
 }
 
 void TTrayIcon::MakeIcon() {

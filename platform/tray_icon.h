@@ -92,6 +92,8 @@ class TTrayIcon : public QObject {
   struct Frames;
 
   void MakeIcon();
+  // A tray is there: the icon is made once, the watch for a tray ends.
+  void TrayAppeared();
   void Step();
   void ShowFrame();
   // True when the XEmbed icon's window holds the frames, prepared at its size.
