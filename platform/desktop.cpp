@@ -8,33 +8,20 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#include "platform/x11.h"
 
 namespace platform {
 namespace {
 
-xcb_connection_t* Connection() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-  xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  free(reply);
-  return atom;
-}
-
 void Apply(QWidget* window) {
-  xcb_connection_t* c = Connection();
+  xcb_connection_t* c = X11Connection();
   if (!c) return;
   auto id = static_cast<xcb_window_t>(window->winId());
-  xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-  xcb_atom_t skip_taskbar = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-  xcb_atom_t skip_pager = Atom(c, "_NET_WM_STATE_SKIP_PAGER");
+  xcb_atom_t state = InternAtom(c, "_NET_WM_STATE");
+  xcb_atom_t skip_taskbar = InternAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+  xcb_atom_t skip_pager = InternAtom(c, "_NET_WM_STATE_SKIP_PAGER");
   if (state == XCB_ATOM_NONE || skip_taskbar == XCB_ATOM_NONE) return;
 
   // Before the window is mapped the window manager reads the property...
@@ -100,7 +87,7 @@ void ForgetDefaultPlatform() {
 }
 
 void SetSkipTaskbar(QWidget* window) {
-  if (!Connection()) return;
+  if (!X11Connection()) return;
   window->installEventFilter(new SkipTaskbarFilter(window));
   Apply(window);
 }

@@ -17,32 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11.h"
+
 namespace platform {
 namespace {
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
-xcb_connection_t* X11Connection() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Atom(xcb_connection_t* c, const std::string& name) {
-  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str());
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-  xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  free(reply);
-  return atom;
-}
-
 // The XEmbed tray selection of each screen of the display.
 std::vector<xcb_atom_t> TraySelections(xcb_connection_t* c) {
   std::vector<xcb_atom_t> atoms;
   const int screens = xcb_setup_roots_length(xcb_get_setup(c));
   for (int i = 0; i < screens; ++i) {
-    const xcb_atom_t atom = Atom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(i));
+    const xcb_atom_t atom = InternAtom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(i));
     if (atom != XCB_ATOM_NONE) atoms.push_back(atom);
   }
   return atoms;
@@ -104,7 +92,7 @@ TrayHostWatcher::TrayHostWatcher(QObject* parent) : QObject(parent) {
   // A new XEmbed tray announces itself to every client with a MANAGER message
   // on the root window, which the toolkit already listens to.
   if (xcb_connection_t* c = X11Connection()) {
-    manager_atom_ = Atom(c, "MANAGER");
+    manager_atom_ = InternAtom(c, "MANAGER");
     tray_selections_ = TraySelections(c);
     QCoreApplication::instance()->installNativeEventFilter(this);
   }

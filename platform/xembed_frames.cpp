@@ -8,22 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/x11.h"
+
 namespace platform {
 namespace {
-
-xcb_connection_t* Connection() {
-  if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
-
-template <typename Reply>
-struct Freed {
-  Reply* reply;
-  ~Freed() { free(reply); }
-  Reply* operator->() const { return reply; }
-  explicit operator bool() const { return reply != nullptr; }
-};
 
 // The picture formats the frames and the window are composed in: premultiplied
 // ARGB in 32 bits, and the format of the window's own visual.
@@ -69,7 +57,7 @@ void Discard(xcb_connection_t* c, xcb_void_cookie_t cookie) {
 }  // namespace
 
 XEmbedFrames::Geometry XEmbedFrames::WindowGeometry(uint32_t window) {
-  xcb_connection_t* c = Connection();
+  xcb_connection_t* c = X11Connection();
   if (!c || !window) return {};
   Freed<xcb_get_geometry_reply_t> reply{
       xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr)};
@@ -79,7 +67,7 @@ XEmbedFrames::Geometry XEmbedFrames::WindowGeometry(uint32_t window) {
 
 std::unique_ptr<XEmbedFrames> XEmbedFrames::Make(uint32_t window, const Geometry& geometry,
                                                  const std::vector<QImage>& frames) {
-  xcb_connection_t* c = Connection();
+  xcb_connection_t* c = X11Connection();
   if (!c || !window || frames.empty() || geometry.width <= 0 || geometry.height <= 0) {
     return nullptr;
   }
@@ -155,7 +143,7 @@ std::unique_ptr<XEmbedFrames> XEmbedFrames::Make(uint32_t window, const Geometry
 }
 
 XEmbedFrames::~XEmbedFrames() {
-  xcb_connection_t* c = Connection();
+  xcb_connection_t* c = X11Connection();
   if (!c) return;
   if (window_picture_) Discard(c, xcb_render_free_picture_checked(c, window_picture_));
   for (uint32_t picture : pictures_) Discard(c, xcb_render_free_picture_checked(c, picture));
