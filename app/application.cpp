@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/application.h"
 
 #include <QTimer>
@@ -18,9 +19,9 @@
 #include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
+bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
@@ -86,7 +87,7 @@ void FinishAtExit() {
 
 int RunNiteglaz(int& argc, char** argv) {
   platform::ChooseDefaultPlatform();
-  TApplication app(argc, argv);
+  Application app(argc, argv);
   platform::ForgetDefaultPlatform();
   // The program lives in the tray: hiding or closing its last window does not end it.
   app.setQuitOnLastWindowClosed(false);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/cut_text_delegate.h"
 
 #include <QAbstractItemView>
@@ -19,8 +20,8 @@ bool TextIsCut(const QStyleOptionViewItem& cell, const QWidget* widget) {
 
 }  // namespace
 
-bool TCutTextTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
+bool CutTextTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
   if (event->type() != QEvent::ToolTip || !index.isValid()) {
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -5,7 +6,7 @@
 // Draws cells as usual; where a cell is too narrow for its text, the tooltip
 // over it shows the whole text (as plain text), and elsewhere none, unless the
 // cell has a note of its own to show.
-class TCutTextTipDelegate : public QStyledItemDelegate {
+class CutTextTipDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/main.h"
 
 #include <QAction>
@@ -53,12 +54,12 @@ constexpr int kListHeight = 425;
 
 // Draws the cell borders that a report view with grid lines has; a title too
 // long for its cell shows whole in a tooltip.
-class GridLinesDelegate : public TCutTextTipDelegate {
+class GridLinesDelegate : public CutTextTipDelegate {
  public:
-  using TCutTextTipDelegate::TCutTextTipDelegate;
+  using CutTextTipDelegate::CutTextTipDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    TCutTextTipDelegate::paint(painter, option, index);
+    CutTextTipDelegate::paint(painter, option, index);
     painter->save();
     painter->setPen(option.palette.color(QPalette::Mid));
     const QRect r = option.rect;
@@ -127,10 +128,10 @@ void TmainWnd::CreateComponents() {
   layout->addWidget(Splitter1);
 
   ListView1 = new QTreeView(Splitter1);
-  table_ = new TPostTable(ListView1);
+  table_ = new PostTable(ListView1);
   table_->SetRowIcon(ImageList1.value(0));
   ListView1->setModel(table_);
-  connect(table_, &TPostTable::UnreadCountChanged, this, [this] {
+  connect(table_, &PostTable::UnreadCountChanged, this, [this] {
     UpdateTrayHint();
     UpdateCaption();
   });
@@ -293,7 +294,7 @@ void TmainWnd::StyleControls() {
 
 void TmainWnd::CreateColumns() {
   // The captions are the table's; the widths are set here, on the view.
-  for (int i = 0; i < kPostColumns; ++i) ListView1->setColumnWidth(i, TPostTable::ColumnWidth(i));
+  for (int i = 0; i < kPostColumns; ++i) ListView1->setColumnWidth(i, PostTable::ColumnWidth(i));
 }
 
 void TmainWnd::FormCreate() {

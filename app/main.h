@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QList>
@@ -21,7 +22,7 @@ class QPushButton;
 class QSplitter;
 class QTimer;
 class QTreeView;
-class TPostTable;
+class PostTable;
 class TValueListEditor;
 namespace platform {
 class StopSignal;
@@ -38,7 +39,7 @@ extern bool exit_requested;
 
 // The main window: the table of watched posts, the parameter grid, the commands
 // and the tray icon. It owns the watched posts and the parameters in force.
-class TmainWnd : public QWidget, public TForumData {
+class TmainWnd : public QWidget, public ForumData {
   Q_OBJECT
  public:
   explicit TmainWnd(QWidget* parent = nullptr);
@@ -136,7 +137,7 @@ class TmainWnd : public QWidget, public TForumData {
   // The record of the selected row, or null.
   SPostInfo* SelectedRecord(int* row = nullptr) const;
 
-  TPostTable* table_ = nullptr;  // ListView1's rows
+  PostTable* table_ = nullptr;  // ListView1's rows
   std::unique_ptr<PendingAdd> add_;
   unsigned add_serial_ = 0;
   std::optional<platform::DateTime> unreachable_since_;

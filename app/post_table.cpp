@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/post_table.h"
 
 #include <QFont>
@@ -27,9 +28,9 @@ QString Unsigned(int32_t value) {
 }  // namespace
 
 // A record's row: where it stands, and what it shows of the count and time.
-class TPostTable::Row final : public TPostRow {
+class PostTable::Row final : public PostRow {
  public:
-  Row(TPostTable& table, SPostInfo& record, int index, uint32_t serial)
+  Row(PostTable& table, SPostInfo& record, int index, uint32_t serial)
       : table_(table),
         record_(record),
         index_(index),
@@ -52,7 +53,7 @@ class TPostTable::Row final : public TPostRow {
   }
 
   std::function<void()> OpenedLater() const override {
-    return [table = QPointer<TPostTable>(&table_), serial = serial_] {
+    return [table = QPointer<PostTable>(&table_), serial = serial_] {
       if (!table) return;
       if (Row* row = table->RowBySerial(serial)) table->SetUnread(*row, false);
     };
@@ -78,7 +79,7 @@ class TPostTable::Row final : public TPostRow {
     }
   }
 
-  const TPostTable& table() const { return table_; }
+  const PostTable& table() const { return table_; }
   SPostInfo& record() const { return record_; }
   int index() const { return index_; }
   void set_index(int index) { index_ = index; }
@@ -101,7 +102,7 @@ class TPostTable::Row final : public TPostRow {
     return *texts_;
   }
 
-  TPostTable& table_;
+  PostTable& table_;
   SPostInfo& record_;
   int index_;
   int32_t replies_;
@@ -112,15 +113,15 @@ class TPostTable::Row final : public TPostRow {
   mutable std::unique_ptr<ShownTexts> texts_;
 };
 
-TPostTable::TPostTable(QObject* parent) : QAbstractTableModel(parent) {}
+PostTable::PostTable(QObject* parent) : QAbstractTableModel(parent) {}
 
-TPostTable::~TPostTable() = default;
+PostTable::~PostTable() = default;
 
-int TPostTable::ColumnWidth(int column) {
+int PostTable::ColumnWidth(int column) {
   return column >= 0 && column < kPostColumns ? kColumns[column].width : 0;
 }
 
-void TPostTable::AppendRows(std::span<SPostInfo* const> records) {
+void PostTable::AppendRows(std::span<SPostInfo* const> records) {
   if (records.empty()) return;
   const int first = static_cast<int>(rows_.size());
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(records.size()) - 1);
@@ -133,7 +134,7 @@ void TPostTable::AppendRows(std::span<SPostInfo* const> records) {
   endInsertRows();
 }
 
-void TPostTable::RemoveRow(int row) {
+void PostTable::RemoveRow(int row) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return;
   beginRemoveRows(QModelIndex(), row, row);
   const bool unread = rows_[static_cast<size_t>(row)]->unread();
@@ -146,7 +147,7 @@ void TPostTable::RemoveRow(int row) {
   if (unread) emit UnreadCountChanged(--unread_count_);
 }
 
-void TPostTable::Clear() {
+void PostTable::Clear() {
   beginResetModel();
   for (const auto& row : rows_) row->record().list_item = nullptr;
   rows_.clear();
@@ -155,23 +156,23 @@ void TPostTable::Clear() {
   unread_count_ = 0;
 }
 
-SPostInfo* TPostTable::Record(int row) const {
+SPostInfo* PostTable::Record(int row) const {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
   return &rows_[static_cast<size_t>(row)]->record();
 }
 
-QModelIndex TPostTable::Index(const SPostInfo& record, int column) const {
+QModelIndex PostTable::Index(const SPostInfo& record, int column) const {
   const auto* row = dynamic_cast<const Row*>(record.list_item);
   if (!row || &row->table() != this) return QModelIndex();
   return index(row->index(), column);
 }
 
-void TPostTable::MarkOpened(int row) {
+void PostTable::MarkOpened(int row) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return;
   SetUnread(*rows_[static_cast<size_t>(row)], false);
 }
 
-void TPostTable::SetUnread(Row& row, bool unread) {
+void PostTable::SetUnread(Row& row, bool unread) {
   if (row.unread() == unread) return;
   row.set_unread(unread);
   unread_count_ += unread ? 1 : -1;
@@ -179,27 +180,27 @@ void TPostTable::SetUnread(Row& row, bool unread) {
   emit UnreadCountChanged(unread_count_);
 }
 
-TPostTable::Row* TPostTable::RowBySerial(uint32_t serial) const {
+PostTable::Row* PostTable::RowBySerial(uint32_t serial) const {
   // Rows are made in serial order and keep it, so the search can halve.
   const auto it = std::lower_bound(rows_.begin(), rows_.end(), serial,
                                    [](const auto& row, uint32_t s) { return row->serial() < s; });
   return it != rows_.end() && (*it)->serial() == serial ? it->get() : nullptr;
 }
 
-void TPostTable::RowChanged(const Row& row, int first_column, int last_column,
-                            const QList<int>& roles) {
+void PostTable::RowChanged(const Row& row, int first_column, int last_column,
+                           const QList<int>& roles) {
   emit dataChanged(index(row.index(), first_column), index(row.index(), last_column), roles);
 }
 
-int TPostTable::rowCount(const QModelIndex& parent) const {
+int PostTable::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int TPostTable::columnCount(const QModelIndex& parent) const {
+int PostTable::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kPostColumns;
 }
 
-QVariant TPostTable::data(const QModelIndex& index, int role) const {
+QVariant PostTable::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return QVariant();
   const Row& row = *rows_[static_cast<size_t>(index.row())];
   switch (role) {
@@ -220,7 +221,7 @@ QVariant TPostTable::data(const QModelIndex& index, int role) const {
   }
 }
 
-QVariant TPostTable::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant PostTable::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
       section >= kPostColumns) {
     return QAbstractTableModel::headerData(section, orientation, role);

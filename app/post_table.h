@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QAbstractTableModel>
@@ -31,12 +32,12 @@ enum PostColumn : int {
 // A row whose count grew since the user last opened its topic is unread, and
 // drawn in bold, until it is opened; a topic taken as gone has nothing to read.
 // This lives in the rows only, for the run.
-class TPostTable : public QAbstractTableModel {
+class PostTable : public QAbstractTableModel {
   Q_OBJECT
  public:
-  explicit TPostTable(QObject* parent = nullptr);
+  explicit PostTable(QObject* parent = nullptr);
   // Leaves the records alone: they may be gone already.
-  ~TPostTable() override;
+  ~PostTable() override;
 
   static int ColumnWidth(int column);
   // The picture every row shows in its first cell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/value_list_editor.h"
 
 #include <QHeaderView>
@@ -10,13 +11,13 @@
 // The grid's cells: a key too long for its column shows whole in a tooltip, and
 // Tab in a value's editor leaves the grid instead of going to the next cell.
 // An unsaved value shows as such while it is typed.
-class TValueListEditor::CellDelegate : public TCutTextTipDelegate {
+class TValueListEditor::CellDelegate : public CutTextTipDelegate {
  public:
-  explicit CellDelegate(TValueListEditor* grid) : TCutTextTipDelegate(grid), grid_(grid) {}
+  explicit CellDelegate(TValueListEditor* grid) : CutTextTipDelegate(grid), grid_(grid) {}
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
-    QWidget* editor = TCutTextTipDelegate::createEditor(parent, option, index);
+    QWidget* editor = CutTextTipDelegate::createEditor(parent, option, index);
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
       const int row = index.row() + 1;
       TValueListEditor* grid = grid_;
@@ -42,7 +43,7 @@ class TValueListEditor::CellDelegate : public TCutTextTipDelegate {
         return true;
       }
     }
-    return TCutTextTipDelegate::eventFilter(object, event);
+    return CutTextTipDelegate::eventFilter(object, event);
   }
 
  protected:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QPointer>
@@ -8,7 +9,7 @@
 
 // A name/value grid: a fixed key column and an editable value column, under a
 // title row. Rows are numbered from 1, as the parameters are.
-class TValueListEditor : public QTableWidget, public ISetupGrid {
+class TValueListEditor : public QTableWidget, public SetupGrid {
   Q_OBJECT
  public:
   // The grid's columns.
@@ -23,7 +24,7 @@ class TValueListEditor : public QTableWidget, public ISetupGrid {
   QString Value(int row) const;
   void SetValue(int row, const QString& value);
 
-  // ISetupGrid: the value text of row n in cp1251.
+  // SetupGrid: the value text of row n in cp1251.
   std::string RowValue(int row) const override;
   void SetRowValue(int row, const std::string& value) override;
 

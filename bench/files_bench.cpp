@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LoadPosts and SavePosts of 100 000 records, each set against the plain I/O of
 // the same bytes: one read of the whole file decoded into the same records, and
 // one write, fsync, rename and fsync of the folder of the same image.
@@ -31,7 +32,7 @@ const std::filesystem::path& Folder() {
   return folder.path();
 }
 
-void FillList(TForumData& data) {
+void FillList(ForumData& data) {
   for (int i = 1; i <= kRecords; ++i) {
     SPostInfo* post = NewPostInfo();
     SetField(post->title, "topic " + std::to_string(i));
@@ -46,7 +47,7 @@ void FillList(TForumData& data) {
 void BM_LoadPosts(benchmark::State& state) {
   std::filesystem::current_path(Folder());
   for (auto _ : state) {
-    auto data = std::make_unique<TForumData>();
+    auto data = std::make_unique<ForumData>();
     if (LoadPosts(*data) != kFileOk) state.SkipWithError("LoadPosts failed");
     benchmark::DoNotOptimize(data->post_list.size());
     state.PauseTiming();
@@ -59,7 +60,7 @@ void BM_LoadPosts(benchmark::State& state) {
 void BM_ReadWholeFileAndDecode(benchmark::State& state) {
   std::filesystem::current_path(Folder());
   for (auto _ : state) {
-    auto data = std::make_unique<TForumData>();
+    auto data = std::make_unique<ForumData>();
     const int fd = ::open("posts.dat", O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ::fstat(fd, &st);
@@ -87,7 +88,7 @@ void BM_ReadWholeFileAndDecode(benchmark::State& state) {
 void BM_SavePosts(benchmark::State& state) {
   bench::TempFolder folder(std::filesystem::temp_directory_path(), "files-bench-save");
   std::filesystem::current_path(folder.path());
-  TForumData data;
+  ForumData data;
   FillList(data);
   data.posts_file_read = true;
   for (auto _ : state) {
@@ -102,7 +103,7 @@ void BM_WriteFsyncRename(benchmark::State& state) {
   std::filesystem::current_path(folder.path());
   std::vector<unsigned char> image(kRecords * kPostRecordSize);
   {
-    TForumData data;
+    ForumData data;
     FillList(data);
     unsigned char* out = image.data();
     for (const SPostInfo* post : data.post_list) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One pass of the real CListenerThread over N watched topics against a loopback
 // checker, set against what the same server gives other clients in the same run:
 // (a) a bare loop of GETs on one reused libcurl handle, (a') the project's own
@@ -100,7 +101,7 @@ double OwnThreadCpu() {
 
 // The shared data as the main window holds it after start-up: `topics` posts in
 // load order, and the parameters pointing at the checker.
-void FillForumData(TForumData& data, const bench::Checker& checker, int topics) {
+void FillForumData(ForumData& data, const bench::Checker& checker, int topics) {
   SSetupInfo& setup = data.SSetupInfo;
   SetField(setup.checker_url, checker.Url());
   SetField(setup.checker_post_var, "post_id");
@@ -128,7 +129,7 @@ struct PassResult {
 // its CPU time is taken then, and the stop cuts the wait short.
 PassResult RunListenerPass(bench::Checker& checker, int topics,
                            const std::function<void()>& during = nullptr) {
-  TForumData data;
+  ForumData data;
   FillForumData(data, checker, topics);
   auto signal = std::make_shared<platform::StopSignal>();
   auto listener = std::make_unique<CListenerThread>(true, signal, data);

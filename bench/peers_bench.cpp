@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // нитеглаз beside two feed readers from Debian, RSS Guard and QuiteRSS: the same
 // display (Xvfb with a tray host), the same loopback server, each program in a
 // home folder of its own, watching as many items (topics for us, feeds for them)

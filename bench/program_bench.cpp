@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program under X with a tray host, against a loopback checker of our
 // own: idle cost, memory, start-up and exit, each beside its reference in the
 // same run. Needs DISPLAY with a tray host already running (scripts/bench does it).

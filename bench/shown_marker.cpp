@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into a Qt program (LD_PRELOAD) to note, on CLOCK_MONOTONIC, when the
 // window titled $NITEGLAZ_BENCH_SHOWN_TITLE has been painted and flushed for the
 // first time; the line "painted <ns>" goes to $NITEGLAZ_BENCH_SHOWN_FILE. The

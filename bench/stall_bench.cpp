@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main thread's stalls while the add command waits on a slow checker,
 // measured from inside the real main window: a precise timer ticks every 5 ms,
 // and how late each tick comes is how long the event loop did not run. Beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/support.h"
 
 #include <dirent.h>
@@ -318,8 +319,8 @@ class ScopedCurrentDir {
 void WriteWatchList(const std::filesystem::path& folder, int topics, const std::string& checker_url,
                     int interval_sec) {
   ScopedCurrentDir here(folder);
-  TForumData data;
-  TSetupValues grid;
+  ForumData data;
+  SetupValues grid;
   grid.SetRowValue(kCheckerUrlRow, checker_url);
   grid.SetRowValue(kIntervalRow, std::to_string(interval_sec));
   if (SaveSetup(data, grid) != kFileOk) throw std::runtime_error("SaveSetup failed");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exit through the tray menu exported over D-Bus ("Выход" chosen with the
 // dbusmenu Event "clicked", as a tray host that draws the menu sends it) beside
 // exit on SIGTERM, in a headless Wayland session with swaybar as the tray host:

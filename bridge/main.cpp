@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // niteglaz-bridge: the checker and the page script of нитеглаз for a forum whose
 // owner installed neither, answered on 127.0.0.1 from the forum's public pages.
 #include <httplib.h>
@@ -30,14 +31,14 @@ void Log(const std::string& text) {
 // setup.dat in the current folder: the grid's defaults, with the two script
 // addresses and the names this bridge answers to.
 bool WriteSetup(const BridgeOptions& o, int port) {
-  TSetupValues grid;
+  SetupValues grid;
   grid.SetRowValue(kTopicVarRow, o.topic_var);
   grid.SetRowValue(kCheckerUrlRow, BridgeUrl(port, kCheckerPath));
   grid.SetRowValue(kCheckerPostVarRow, o.post_var);
   grid.SetRowValue(kTitleKeyRow, o.title_key);
   grid.SetRowValue(kRepliesKeyRow, o.replies_key);
   grid.SetRowValue(kForumUrlRow, BridgeUrl(port, kPagePath));
-  TForumData window;
+  ForumData window;
   const int code = SaveSetup(window, grid);
   if (code != kFileOk) {
     std::fprintf(stderr, "niteglaz-bridge: cannot write setup.dat (code %d)\n", code);

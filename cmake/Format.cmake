@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # clang-format over the project's C++ sources with the committed .clang-format.
 #   cmake -DMODE=fix -P cmake/Format.cmake     rewrites the files in place
 #   cmake -DMODE=check -P cmake/Format.cmake   names the files that differ and fails

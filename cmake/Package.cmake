@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A Debian package of what `cmake --install` puts in place: `cpack -G DEB` in a
 # build folder (scripts/package makes a release build and runs it).
 set(NITEGLAZ_PACKAGE_MAINTAINER "niteglaz maintainers <niteglaz@example.org>"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Read by cpack before it builds a package. Without dpkg-shlibdeps CPack leaves the
 # libraries out of Depends without a word, and such a package installs but cannot
 # start.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One option per sanitizer family; ASan and UBSan go together, TSan alone.
 option(NITEGLAZ_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(NITEGLAZ_TSAN "Build with ThreadSanitizer" OFF)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/files.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ const char kPostsFile[] = "posts.dat";
 const char kSetupFile[] = "setup.dat";
 }  // namespace
 
-int LoadPosts(TForumData& window) {
+int LoadPosts(ForumData& window) {
   window.posts_file_read = false;
   const std::string path = platform::PathInCurrentDir(kPostsFile);
   platform::ExclusiveFile file;
@@ -56,7 +57,7 @@ int LoadPosts(TForumData& window) {
   return kFileOk;
 }
 
-int SavePosts(TForumData& window) {
+int SavePosts(ForumData& window) {
   size_t count;
   {
     std::lock_guard lock(data_lock);
@@ -85,7 +86,7 @@ int SavePosts(TForumData& window) {
   return count == 0 ? kFileNothing : kFileOk;
 }
 
-int LoadSetup(TForumData& window, ISetupGrid& grid) {
+int LoadSetup(ForumData& window, SetupGrid& grid) {
   const std::string path = platform::PathInCurrentDir(kSetupFile);
   platform::ExclusiveFile file;
   if (!file.OpenExisting(path)) return kFileNoAccess;
@@ -119,7 +120,7 @@ int LoadSetup(TForumData& window, ISetupGrid& grid) {
   return kFileOk;
 }
 
-void CopyGridToSetup(const ISetupGrid& grid, SSetupInfo& setup) {
+void CopyGridToSetup(const SetupGrid& grid, SSetupInfo& setup) {
   for (int row = 1; row <= kSetupRows; ++row) {
     size_t size = 0;
     if (char* field = SetupRowField(setup, row, &size)) {
@@ -130,7 +131,7 @@ void CopyGridToSetup(const ISetupGrid& grid, SSetupInfo& setup) {
   }
 }
 
-int SaveSetup(TForumData& window, ISetupGrid& grid) {
+int SaveSetup(ForumData& window, SetupGrid& grid) {
   {
     std::lock_guard lock(data_lock);
     CopyGridToSetup(grid, window.SSetupInfo);

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "core/forum_data.h"
 
-class ISetupGrid;
+class SetupGrid;
 
 // Result codes of the four file operations.
 enum : int {
@@ -13,13 +14,13 @@ enum : int {
 };
 
 // posts.dat in the current directory: N records of 534 bytes.
-int LoadPosts(TForumData& window);
-int SavePosts(TForumData& window);
+int LoadPosts(ForumData& window);
+int SavePosts(ForumData& window);
 
 // setup.dat in the current directory: one record of 1983 bytes.
-int LoadSetup(TForumData& window, ISetupGrid& grid);
-int SaveSetup(TForumData& window, ISetupGrid& grid);
+int LoadSetup(ForumData& window, SetupGrid& grid);
+int SaveSetup(ForumData& window, SetupGrid& grid);
 
 // The grid's values copied into the record: rows 1-9 and 11 trimmed and cut to
 // their field, row 10 through ParseIntDef with the default 300.
-void CopyGridToSetup(const ISetupGrid& grid, SSetupInfo& setup);
+void CopyGridToSetup(const SetupGrid& grid, SSetupInfo& setup);

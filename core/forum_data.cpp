@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/forum_data.h"
 
 #include <cstring>
@@ -6,11 +7,11 @@
 
 platform::CriticalSection data_lock;
 
-TForumData::TForumData() {
+ForumData::ForumData() {
   std::memset(&SSetupInfo, 0, sizeof SSetupInfo);
 }
 
-TForumData::~TForumData() {
+ForumData::~ForumData() {
   for (SPostInfo* post : post_list) delete post;
   post_list.clear();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "core/post_info.h"
@@ -5,11 +6,11 @@
 
 // What the main window shares with the listener, all guarded by data_lock: the
 // watched posts and the parameters in force.
-struct TForumData {
-  TForumData();
-  ~TForumData();  // frees any records still in the list
-  TForumData(const TForumData&) = delete;
-  TForumData& operator=(const TForumData&) = delete;
+struct ForumData {
+  ForumData();
+  ~ForumData();  // frees any records still in the list
+  ForumData(const ForumData&) = delete;
+  ForumData& operator=(const ForumData&) = delete;
 
   ::post_list post_list;
   ::SSetupInfo SSetupInfo;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 // A watched post's row in the table of watched posts, as the listener's
 // notification step sees it: the step hands it the count and time that the
 // listener stored, and the table decides how they look.
-class TPostRow {
+class PostRow {
  public:
   virtual void ShowStored(int32_t replies, platform::DateTime last_request) = 0;
   // A call that tells the table, whenever it is made, that the user opened this
@@ -20,7 +21,7 @@ class TPostRow {
   virtual std::function<void()> OpenedLater() const = 0;
 
  protected:
-  ~TPostRow() = default;
+  ~PostRow() = default;
 };
 
 // One watched post. Text fields hold zero-terminated cp1251 text.
@@ -31,7 +32,7 @@ struct SPostInfo {
   int32_t replies = 0;
   char session[255] = {};
   platform::DateTime last_request = 0.0;
-  TPostRow* list_item = nullptr;  // the post's table row, or none; meaningless on disk
+  PostRow* list_item = nullptr;  // the post's table row, or none; meaningless on disk
 };
 
 // The watched posts in the order of loading, then of adding, read by position.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/setup_info.h"
 
 #include <cstring>
@@ -67,15 +68,15 @@ const char* SetupRowField(const SSetupInfo& setup, int row, size_t* size) {
 static_assert(offsetof(SSetupInfo, forum_url) == 1467);
 static_assert(offsetof(SSetupInfo, extra_vars) == 400 && offsetof(SSetupInfo, checker_url) == 655);
 
-TSetupValues::TSetupValues() {
+SetupValues::SetupValues() {
   for (int row = 1; row <= kSetupRows; ++row)
     rows_[row] = platform::Utf8ToCp1251(SetupRowDefault(row));
 }
 
-std::string TSetupValues::RowValue(int row) const {
+std::string SetupValues::RowValue(int row) const {
   return row >= 1 && row <= kSetupRows ? rows_[row] : std::string();
 }
 
-void TSetupValues::SetRowValue(int row, const std::string& value) {
+void SetupValues::SetRowValue(int row, const std::string& value) {
   if (row >= 1 && row <= kSetupRows) rows_[row] = value;
 }

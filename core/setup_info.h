@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <cstddef>
@@ -51,18 +52,18 @@ const char* SetupRowField(const SSetupInfo& setup, int row, size_t* size);
 
 // What LoadSetup and SaveSetup need of the parameter grid: the value text of row
 // n (1..11), as cp1251 bytes.
-class ISetupGrid {
+class SetupGrid {
  public:
-  virtual ~ISetupGrid() = default;
+  virtual ~SetupGrid() = default;
   virtual std::string RowValue(int row) const = 0;
   virtual void SetRowValue(int row, const std::string& value) = 0;
 };
 
 // The grid's values without a window: every row starts at its default. For the
 // tools and tests that write a setup.dat through SaveSetup.
-class TSetupValues : public ISetupGrid {
+class SetupValues : public SetupGrid {
  public:
-  TSetupValues();
+  SetupValues();
   std::string RowValue(int row) const override;
   void SetRowValue(int row, const std::string& value) override;
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs at install time: writes the bridge's user unit with the program's full
 # installed path in ExecStart (the user manager's PATH has no ~/.local/bin), for
 # the prefix installed to, which need not be the one configured.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs at install time: writes the menu entry and the autostart example with the
 # launcher's full installed path, so that they work in a desktop session whose PATH
 # lacks the prefix's bin folder (~/.local/bin often is not on it). The prefix is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checker answers and settings of any bytes. The first 4 bytes are the stored
 // reply count, the next 4 the post number; the rest is the answer, and also,
 // cut or padded to 1983 bytes, the settings record. The readers keep their

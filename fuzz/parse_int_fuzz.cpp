@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ParseIntDef against a second, independent reading of its rules: leading
 // blanks, then a signed decimal within 32 bits, or a "$", "x", "X", "0x", "0X"
 // prefix and hexadecimal digits that fit in 32 bits; a NUL ends the text;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // posts.dat images of any size and content, through the real loader and
 // writer: the result code follows from the size alone; every record loads
 // whole, with its texts ended within their fields and no table row; and saving
@@ -13,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InFolder folder;
   fuzz::WriteFile("posts.dat", data, size);
-  TForumData loaded;
+  ForumData loaded;
   const int code = LoadPosts(loaded);
   const int expected = size < kPostRecordSize        ? kFileNothing
                        : size % kPostRecordSize != 0 ? kFileBadSize

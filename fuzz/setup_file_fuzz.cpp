@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // setup.dat images of any size and content, through the real loader: only the
 // exact size loads; each row of the grid then shows its field up to the first
 // zero byte within the field (row 10 the number in decimal); and taking the
@@ -15,7 +16,7 @@
 
 namespace {
 
-class RecordingGrid : public ISetupGrid {
+class RecordingGrid : public SetupGrid {
  public:
   RecordingGrid() {
     for (std::string& row : rows_) row = "\x01untouched";
@@ -32,7 +33,7 @@ class RecordingGrid : public ISetupGrid {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InFolder folder;
   fuzz::WriteFile("setup.dat", data, size);
-  TForumData window;
+  ForumData window;
   RecordingGrid grid;
   const int code = LoadSetup(window, grid);
   fuzz::Check(code == (size == kSetupRecordSize ? kFileOk : kFileBadSize), "only 1983 bytes load");

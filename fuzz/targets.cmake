@@ -1,2 +1,3 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The fuzz targets: fuzz/<name>_fuzz.cpp, with seed inputs in fuzz/corpus/<name>/.
 set(NITEGLAZ_FUZZ_TARGETS parse_int posts_file setup_file checker_answers)

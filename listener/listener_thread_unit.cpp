@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "listener/listener_thread_unit.h"
 
 #include <chrono>
@@ -61,7 +62,7 @@ int32_t ListenerWaitSteps(int32_t interval_sec) {
 }
 
 CListenerThread::CListenerThread(bool CreateSuspended, std::shared_ptr<platform::StopSignal> signal,
-                                 TForumData& data, const HttpLimits& client_limits)
+                                 ForumData& data, const HttpLimits& client_limits)
     : platform::Thread(true), stop_signal(std::move(signal)), data_(data) {
   // Not freed on terminate: the main window deletes the object after WaitFor.
   checker_client = std::make_unique<HttpClient>(client_limits);
@@ -256,7 +257,7 @@ void CListenerThread::Wait() {
 void CListenerThread::NotifyChange() {
   if (!current) return;
   const SPostInfo& post = *current;
-  TPostRow* row = post.list_item;
+  PostRow* row = post.list_item;
   if (row) row->ShowStored(post.replies, post.last_request);
   if (!changed) return;
   const std::string title = FieldText(post.title);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@ class CListenerThread : public platform::Thread {
   // signal, of which the listener keeps its own handle. `client_limits` are the
   // time limits and size cap of checker_client (tests make them short).
   CListenerThread(bool CreateSuspended, std::shared_ptr<platform::StopSignal> stop_signal,
-                  TForumData& data, const HttpLimits& client_limits = HttpLimits());
+                  ForumData& data, const HttpLimits& client_limits = HttpLimits());
   ~CListenerThread() override;
 
   // Ends the wait between passes under way, so that the next pass starts now
@@ -106,7 +107,7 @@ class CListenerThread : public platform::Thread {
   size_t current_index_ = 0;
   uint64_t current_removals_ = 0;
 
-  TForumData& data_;
+  ForumData& data_;
   std::function<void()> save_changes_;
   NoticeSink show_notice_;
   UnreachableReport report_unreachable_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/hint_unit.h"
 
 #include <QGuiApplication>
@@ -30,8 +31,8 @@ QRect ScreenRect() {
 
 }  // namespace
 
-SSlideTick SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_height) {
-  SSlideTick tick{};
+SlideStep SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_height) {
+  SlideStep tick{};
   tick.slide_top = slide_top - 10;
   tick.move = screen_bottom - window_height - 40 < tick.slide_top;
   tick.expire = screen_bottom - window_height - 5000 >= tick.slide_top;
@@ -104,7 +105,7 @@ void THintWnd::ShowNotice(std::string address, const std::string& message, bool 
 
 void THintWnd::Timer1Timer() {
   const QRect screen = ScreenRect();
-  const SSlideTick tick = SlideTick(slide_top, screen.y() + screen.height(), height());
+  const SlideStep tick = SlideTick(slide_top, screen.y() + screen.height(), height());
   slide_top = tick.slide_top;
   if (tick.move) move(x(), slide_top);
   if (tick.expire) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QWidget>
@@ -15,12 +16,12 @@ class QTimer;
 // 5000 pixels more than its height above that edge, which makes it the clock of
 // the display time. `screen_bottom` is the screen's top plus its height.
 // Signed arithmetic throughout.
-struct SSlideTick {
+struct SlideStep {
   int32_t slide_top;
   bool move;    // set the window's top to slide_top
   bool expire;  // stop the timer and hide the window
 };
-SSlideTick SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_height);
+SlideStep SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_height);
 
 // The notice window that slides up in the bottom-right corner of the screen.
 class THintWnd : public QWidget {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor for the program's memory, start-up and idle cost: a bare Qt Widgets
 // program that shows the same widgets as the main window, empty, at the same
 // size, with a tray icon. With --animate the tray icon steps through eight

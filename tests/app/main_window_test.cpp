@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -60,7 +61,7 @@ QString CellTip(QAbstractItemView* view, int row, int column) {
 
 // posts.dat with these titles, post numbers from 1, each with `replies`.
 void WritePosts(const std::vector<std::string>& titles, int32_t replies = 0) {
-  TForumData data;
+  ForumData data;
   int32_t id = 0;
   for (const std::string& title : titles) {
     SPostInfo* post = NewPostInfo();
@@ -163,7 +164,7 @@ TEST_F(MainWindow, CloseOnlyHidesUntilExitIsRequested) {
 
 TEST_F(MainWindow, LoadedPostsGetRowsAndAreSavedAtExit) {
   {
-    TForumData data;
+    ForumData data;
     for (int32_t id : {11, 22, 33}) {
       SPostInfo* post = NewPostInfo();
       post->post_id = id;
@@ -189,7 +190,7 @@ TEST_F(MainWindow, LoadedPostsGetRowsAndAreSavedAtExit) {
 // The file is saved at once: after a crash the deleted post would come back.
 TEST_F(MainWindow, DeleteRemovesTheSelectedRowRecordAndFileRecord) {
   {
-    TForumData data;
+    ForumData data;
     for (int32_t id : {1, 2}) {
       SPostInfo* post = NewPostInfo();
       post->post_id = id;
@@ -208,7 +209,7 @@ TEST_F(MainWindow, DeleteRemovesTheSelectedRowRecordAndFileRecord) {
   ASSERT_EQ(RowCount(*window->ListView1), 1);
   EXPECT_EQ(RowOf(*window->ListView1, *window->post_list.front()), 0);
   EXPECT_TRUE(NothingSelected(*window->ListView1));
-  TForumData saved;
+  ForumData saved;
   ASSERT_EQ(LoadPosts(saved), kFileOk);
   ASSERT_EQ(saved.post_list.size(), 1u);
   EXPECT_EQ(saved.post_list.front()->post_id, 2);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A forum on 127.0.0.1 in the two shapes the bridge reads, written from their

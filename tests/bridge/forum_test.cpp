@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge on its own HTTP server, reading a fake forum through the
 // project's HTTP client, asked as the program asks: the program's own client,
 // addresses and readers.

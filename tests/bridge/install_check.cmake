@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into fresh prefixes and checks the bridge's part of them: the
 # program, and the user unit that starts it from the instance's settings file.
 # Run with -DBUILD_DIR=... -DWORK_DIR=... -P install_check.cmake.

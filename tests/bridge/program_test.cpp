@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole way: the real program's window (offscreen) against the real
 // niteglaz-bridge process against a fake Discourse forum. A topic is added
 // through the post-ID dialog, its count grows on the forum, the notice comes,

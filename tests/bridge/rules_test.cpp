@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge's rules without a network: its options, the reading of topic
 // numbers, pages and Discourse answers, and the checker's and page script's
 // answers over a stand-in fetch with a clock the test moves.

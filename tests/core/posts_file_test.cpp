@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ std::string RecordBytes(int32_t post_id) {
 class PostsFile : public ::testing::Test {
  protected:
   TempCurrentDir dir;
-  TForumData data;
+  ForumData data;
   std::string path = (dir / "posts.dat").string();
 };
 
@@ -60,7 +61,7 @@ TEST_F(PostsFile, SizeDecidesBeforeAnyRecordIsRead) {
     while (bytes.size() < c.size) bytes += RecordBytes(static_cast<int32_t>(bytes.size()));
     bytes.resize(c.size);
     WriteBytes(path, bytes);
-    TForumData fresh;
+    ForumData fresh;
     EXPECT_EQ(LoadPosts(fresh), c.code) << c.size << " bytes";
     EXPECT_EQ(fresh.post_list.size(), c.records) << c.size << " bytes";
   }
@@ -95,7 +96,7 @@ TEST_F(PostsFile, FieldsLoadAtTheirOffsets) {
 
 TEST_F(PostsFile, SavedRecordsAreExactAndRoundTripByteForByte) {
   data.post_list = {MakePost(1, "один"), MakePost(2, std::string(300, 't')), MakePost(3, "")};
-  data.post_list.back()->list_item = reinterpret_cast<TPostRow*>(0x1234);
+  data.post_list.back()->list_item = reinterpret_cast<PostRow*>(0x1234);
   data.posts_file_read = true;
   ASSERT_EQ(SavePosts(data), kFileOk);
 
@@ -111,7 +112,7 @@ TEST_F(PostsFile, SavedRecordsAreExactAndRoundTripByteForByte) {
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  TForumData again;
+  ForumData again;
   ASSERT_EQ(LoadPosts(again), kFileOk);
   ASSERT_EQ(SavePosts(again), kFileOk);
   EXPECT_EQ(ReadBytes(path), bytes);
@@ -139,7 +140,7 @@ TEST_F(PostsFile, EmptyListEmptiesOnlyAFileThatWasReadOrAbsent) {
   // Unreadable (wrong size): an exit with nothing loaded leaves it alone.
   const std::string damaged = RecordBytes(1) + "tail";
   WriteBytes(path, damaged);
-  TForumData other;
+  ForumData other;
   ASSERT_EQ(LoadPosts(other), kFileBadSize);
   EXPECT_EQ(SavePosts(other), kFileNothing);
   EXPECT_EQ(ReadBytes(path), damaged);
@@ -198,7 +199,7 @@ TEST_F(PostsFile, LongListsLoadWholeAndInOrder) {
   for (int32_t id = 0; id < 1100; ++id) data.post_list.push_back(MakePost(id, "t"));
   data.posts_file_read = true;
   ASSERT_EQ(SavePosts(data), kFileOk);
-  TForumData loaded;
+  ForumData loaded;
   ASSERT_EQ(LoadPosts(loaded), kFileOk);
   ASSERT_EQ(loaded.post_list.size(), 1100u);
   int32_t expected = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,9 +15,9 @@
 namespace {
 
 // The parameter grid, as plain strings that a test can read and set directly.
-struct FakeGrid : ISetupGrid {
+struct FakeGrid : SetupGrid {
   FakeGrid() {
-    TSetupValues defaults;
+    SetupValues defaults;
     for (int row = 1; row <= kSetupRows; ++row) values[row] = defaults.RowValue(row);
   }
   std::string RowValue(int row) const override { return values.at(row); }
@@ -27,7 +28,7 @@ struct FakeGrid : ISetupGrid {
 class SetupFile : public ::testing::Test {
  protected:
   TempCurrentDir dir;
-  TForumData data;
+  ForumData data;
   FakeGrid grid;
   std::string path = (dir / "setup.dat").string();
 };
@@ -76,7 +77,7 @@ TEST_F(SetupFile, SavedValuesLoadBackTrimmedAndCut) {
   ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   EXPECT_EQ(grid.values[kTitleKeyRow], "  name  ") << "the grid still shows what was typed";
 
-  TForumData loaded;
+  ForumData loaded;
   FakeGrid shown;
   ASSERT_EQ(LoadSetup(loaded, shown), kFileOk);
   EXPECT_EQ(shown.values[kTopicVarRow], std::string(99, 'v'));
@@ -134,7 +135,7 @@ TEST_F(SetupFile, AFileOfTheWrongSizeIsKeptAsBackupWhenReplaced) {
   ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   EXPECT_EQ(ReadBytes(backup), damaged);
   std::filesystem::remove(backup);
-  TForumData loaded;
+  ForumData loaded;
   ASSERT_EQ(LoadSetup(loaded, grid), kFileOk);
   ASSERT_EQ(SaveSetup(loaded, grid), kFileOk);
   EXPECT_FALSE(std::filesystem::exists(backup));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo forum as the program meets it: its checker answers, its topic pages,
 // its hand page, and the files it writes for a demo run.
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ class InDir {
   std::filesystem::path old_;
 };
 
-class MemoryGrid : public ISetupGrid {
+class MemoryGrid : public SetupGrid {
  public:
   std::string RowValue(int row) const override { return rows[row]; }
   void SetRowValue(int row, const std::string& value) override { rows[row] = value; }
@@ -97,7 +98,7 @@ class DemoForumTest : public ::testing::Test {
     forum_ = new DemoForum({"--pace", "0", "--delete-after", "0", "--interval", "7",
                             "--write-setup", dir_->string(), "--write-posts", dir_->string(), "3"});
     InDir in(*dir_);
-    posts_ = new TForumData;
+    posts_ = new ForumData;
     ASSERT_EQ(LoadPosts(*posts_), kFileOk);
   }
   static void TearDownTestSuite() {
@@ -111,19 +112,19 @@ class DemoForumTest : public ::testing::Test {
 
   static std::filesystem::path* dir_;
   static DemoForum* forum_;
-  static TForumData* posts_;
+  static ForumData* posts_;
 };
 
 std::filesystem::path* DemoForumTest::dir_ = nullptr;
 DemoForum* DemoForumTest::forum_ = nullptr;
-TForumData* DemoForumTest::posts_ = nullptr;
+ForumData* DemoForumTest::posts_ = nullptr;
 
 TEST_F(DemoForumTest, WrittenFilesLoadBackAndPointAtTheServer) {
   EXPECT_EQ(ReadBytes((*dir_ / "setup.dat").string()).size(), kSetupRecordSize);
   EXPECT_EQ(ReadBytes((*dir_ / "posts.dat").string()).size(), 3 * kPostRecordSize);
 
   InDir in(*dir_);
-  TForumData window;
+  ForumData window;
   MemoryGrid grid;
   ASSERT_EQ(LoadSetup(window, grid), kFileOk);
   for (int row = 1; row <= kSetupRows; ++row) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a real X server under a real XEmbed tray: a post added
 // with clicks and typing, a notice that appears when its count grows, a click
 // on it that reaches the browser, and "Выход" from the tray menu.
@@ -106,7 +107,7 @@ class DesktopRun : public ::testing::Test {
 
   // posts.dat with these posts, and the checker answering their present counts.
   void WritePosts(const std::vector<Post>& posts) {
-    TForumData data;
+    ForumData data;
     platform::DateTime when = platform::Now() - 0.05;
     for (const Post& p : posts) {
       SPostInfo* record = NewPostInfo();

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's pictures with the real program on a private X server:
 # docs/screenshots/main-window.png, tray.png and notice-new-reply.png.
 # Usage: tests/e2e/screenshots.sh BUILD_DIR

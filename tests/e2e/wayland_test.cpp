@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program in a headless Wayland session, started the way a session
 // starts it: on XWayland by default, with swaybar as its StatusNotifierItem tray.
 // The tray icon is clicked in swaybar with a virtual pointer, the notice is
@@ -62,7 +63,7 @@ class WaylandRun : public ::testing::Test {
                                   << " (Debian packages x11-utils, xdotool, xdg-utils)";
     ASSERT_TRUE(WriteSetup(checker));
     ASSERT_TRUE(WriteBrowser(dir.path()));
-    TForumData data;
+    ForumData data;
     SPostInfo* record = NewPostInfo();
     record->post_id = kPostId;
     record->forum_id = kForumId;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program does when its folder is read-only or full, or another
 // process holds its files: it says so at start-up when it cannot keep its
 // settings, goes on silently otherwise, and never leaves a file damaged.
@@ -34,14 +35,14 @@ TEST(DiskFaults, ReadOnlyFolderKeepsTheOldFilesWhenSaving) {
   const std::string old_setup = ReadBytes("setup.dat");
   ASSERT_TRUE(fs.MakeReadOnly());
 
-  TForumData data;
+  ForumData data;
   ASSERT_EQ(LoadPosts(data), kFileOk);
   data.post_list.push_back(MakePost(3));
   EXPECT_EQ(SavePosts(data), kFileNoAccess);
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
   EXPECT_EQ(data.post_list.size(), 3u) << "the list in memory is kept";
 
-  struct Grid : ISetupGrid {
+  struct Grid : SetupGrid {
     std::string RowValue(int row) const override { return row == kIntervalRow ? "60" : "v"; }
     void SetRowValue(int, const std::string&) override {}
   } grid;
@@ -101,7 +102,7 @@ TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
 
   // Straight through the file operations: a list far larger than the room left.
   {
-    TForumData data;
+    ForumData data;
     ASSERT_EQ(LoadPosts(data), kFileOk);
     for (int32_t id = 10; id < 70; ++id) data.post_list.push_back(MakePost(id));
     EXPECT_EQ(SavePosts(data), kFileNoAccess);
@@ -125,7 +126,7 @@ TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
   // Room again before the exit: the exit's save writes every post.
   fs.RemoveFiller();
   program.Exit();
-  TForumData saved;
+  ForumData saved;
   ASSERT_EQ(LoadPosts(saved), kFileOk);
   std::vector<int32_t> ids;
   for (const SPostInfo* post : saved.post_list) ids.push_back(post->post_id);
@@ -156,7 +157,7 @@ TEST(DiskFaults, PostsFileHeldByAnotherProcessIsNeitherReadNorLost) {
   holder.reset();
   program.Exit();
   EXPECT_EQ(ReadBytes("posts.dat.bak"), kOldPosts);
-  TForumData saved;
+  ForumData saved;
   ASSERT_EQ(LoadPosts(saved), kFileOk);
   ASSERT_EQ(saved.post_list.size(), 1u);
   EXPECT_EQ(saved.post_list.front()->post_id, 9);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display goes away under the running program (the X server crashes or is
 // killed without a word): the toolkit ends the process at once and no close
 // handler runs. The deletion made before, the count stored before and the

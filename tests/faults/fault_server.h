@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A checker on 127.0.0.1 that misbehaves on purpose: the raw server with a

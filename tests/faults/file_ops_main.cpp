@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small process that does to posts.dat and setup.dat in its current directory
 // what one run of the program does, as a given user, so that a test can see
 // what a save does to files that user set up:
@@ -72,7 +73,7 @@ bool EnterRemovedFolder(const std::string& root) {
 }
 
 void Posts() {
-  TForumData data;
+  ForumData data;
   const int load = LoadPosts(data);
   bool watched = false;
   for (SPostInfo* post : data.post_list) {
@@ -91,8 +92,8 @@ void Posts() {
 }
 
 void Setup() {
-  TForumData data;
-  TSetupValues grid;
+  ForumData data;
+  SetupValues grid;
   const int load = LoadSetup(data, grid);
   std::printf("setup %d %d\n", load, load == kFileOk ? -1 : SaveSetup(data, grid));
 }

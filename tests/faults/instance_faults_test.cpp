@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per folder against what a shared machine can do: another user
 // taking the name the program listens on, the same folder reached through a
 // bind mount or from another network namespace, a folder held by a process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A save killed at any moment leaves posts.dat whole: the old list or the new
 // one, never a file cut short. No threads here: ThreadSanitizer skips it.
 
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 TEST(KilledSave, LeavesAWholeOldOrNewFile) {
   constexpr int kOld = 2000, kNew = 1999;
   TempCurrentDir dir;
-  TForumData old_list, new_list;
+  ForumData old_list, new_list;
   FillSaveList(old_list, kOld, "old");
   FillSaveList(new_list, kNew, "new");
   ASSERT_EQ(SavePosts(new_list), kFileOk);
@@ -87,12 +88,12 @@ TEST(KilledSave, LeavesAWholeOldOrNewFile) {
 
   // The next start reads the whole file and saves over it; the leftovers do
   // not get in the way.
-  TForumData next;
+  ForumData next;
   ASSERT_EQ(LoadPosts(next), kFileOk);
   const size_t loaded = next.post_list.size();
   EXPECT_TRUE(loaded == kOld || loaded == kNew) << loaded;
   ASSERT_EQ(SavePosts(next), kFileOk);
-  TForumData saved;
+  ForumData saved;
   EXPECT_EQ(LoadPosts(saved), kFileOk);
   EXPECT_EQ(saved.post_list.size(), loaded);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The disk fault tests run in a mount namespace of their own, so that the small
 // file systems they mount (read-only, full) are seen by nothing else and vanish
 // with the process. Entering it needs root; without it those tests skip.

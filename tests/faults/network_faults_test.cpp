@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program does when the checker misbehaves: for each fault, the add
 // command's message or the post it adds (through the real main window and
 // post-ID dialog), and what one pass of a real listener does with a watched
@@ -165,7 +166,7 @@ TEST_P(NetworkFaults, AddCommand) {
 TEST_P(NetworkFaults, ListenerPass) {
   const NetworkFault& fault = GetParam();
   constexpr platform::DateTime kBefore = 100.0;
-  TForumData data;
+  ForumData data;
   data.SSetupInfo = TestSetup(url_, 0);
   SPostInfo* post = MakePost(7, 5);
   post->last_request = kBefore;
@@ -225,7 +226,7 @@ TEST(NetworkFaultNotice, TitleWithHtmlShowsLiterallyInTheNotice) {
   FaultServer server(Body("unused"), Body("2"));
   WriteSetupFile(TestSetup(server.CheckerUrl(), 300));
   {
-    TForumData data;
+    ForumData data;
     SPostInfo* post = MakePost(5, 1);
     SetField(post->title, "<b>x</b><img src=x>");
     data.post_list.push_back(post);
@@ -259,7 +260,7 @@ namespace {
 // limit for every post still to be asked in the pass.
 TEST(NetworkFaultExit, AStopDuringAPassOnADeadServerWaitsOneTimeLimitOnly) {
   FaultServer server(Silent(), Silent());
-  TForumData data;
+  ForumData data;
   data.SSetupInfo = TestSetup(server.CheckerUrl(), 300);
   for (int32_t id : {1, 2, 3, 4}) data.post_list.push_back(MakePost(id, 5));
   auto signal = std::make_shared<platform::StopSignal>();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's ways out as a desktop session meets them: the session ends it
 // in the middle of a long pass, it is killed after a pass, or a signal comes
 // while its start-up error box waits for Ok. The end must come within seconds, and nothing stored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's commands racing the listener, through the real window: a
 // post deleted while its request is in flight is never touched again, and
 // adding, deleting and saving the settings while the listener polls leave the
@@ -73,7 +74,7 @@ TEST(Races, DeletingAPostWhileItsRequestIsInFlightNeverTouchesItAgain) {
     EXPECT_EQ(deleted.count(NoticePost(notice)), 0u) << "a deleted post was handed over";
   }
   // The posts left were written only with their own answers.
-  TForumData saved;
+  ForumData saved;
   ASSERT_EQ(LoadPosts(saved), kFileOk);
   EXPECT_EQ(saved.post_list.size(), static_cast<size_t>(kPosts - kDeletions));
   for (const SPostInfo* post : saved.post_list) {
@@ -126,7 +127,7 @@ TEST(Races, AddingDeletingAndSavingSettingsWhileTheListenerPolls) {
   delete HintWnd;
   HintWnd = nullptr;
 
-  TForumData saved;
+  ForumData saved;
   ASSERT_EQ(LoadPosts(saved), kFileOk);
   std::vector<int32_t> saved_ids;
   for (const SPostInfo* post : saved.post_list) saved_ids.push_back(post->post_id);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two lists that a killed save alternates between: post n has n replies
@@ -10,7 +11,7 @@
 
 namespace faults {
 
-inline void FillSaveList(TForumData& data, int count, const std::string& word) {
+inline void FillSaveList(ForumData& data, int count, const std::string& word) {
   for (int32_t id = 1; id <= count; ++id) {
     SPostInfo* post = NewPostInfo();
     post->post_id = id;

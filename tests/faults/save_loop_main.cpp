@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small process that saves posts.dat in the current directory over and over,
 // alternating a list of <old> posts titled "old n" and one of <new> posts
 // titled "new n", for a test to kill at random moments. It writes one byte to
@@ -16,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  TForumData old_list, new_list;
+  ForumData old_list, new_list;
   faults::FillSaveList(old_list, std::atoi(argv[1]), "old");
   faults::FillSaveList(new_list, std::atoi(argv[2]), "new");
   const char ready = 1;

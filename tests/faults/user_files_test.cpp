@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save does to the files as the user set them up: a link stays a link,
 // the owner, group and mode stay, a read-only file stays read-only whoever runs
 // the program, and nothing that is not a regular file is opened or waited for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listener's run against a loopback checker that the tests control. The
 // test's main thread plays the main window: it serves the hand-overs with
 // platform::CheckSynchronize and stops the listener as the window does at exit.
@@ -184,9 +185,9 @@ class ListenerThreadTest : public ::testing::Test {
   }
 
   FakeChecker checker_;
-  TForumData data_;
+  ForumData data_;
   std::shared_ptr<platform::StopSignal> stop_signal_ = std::make_shared<platform::StopSignal>();
-  TPostTable table_;
+  PostTable table_;
   std::vector<SPostInfo*> unlinked_;
   std::vector<Notice> notices_;
   bool throw_from_notice_ = false;

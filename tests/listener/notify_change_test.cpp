@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,8 +72,8 @@ class NotifyChangeTest : public ::testing::Test {
 
   QString Cell(const SPostInfo* post, int column) const { return CellText(table_, *post, column); }
 
-  TForumData data_;
-  TPostTable table_;
+  ForumData data_;
+  PostTable table_;
   std::unique_ptr<CListenerThread> listener_;
   std::vector<Notice> notices_;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listener tests' clock: platform::Now() moves one second on every reading.
 
 #include "test_clock.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package through a real install: builds the .deb from this build
 # folder, installs it into the machine with apt-get, checks the installed files,
 # runs the installed program once from its menu entry's command and removes the

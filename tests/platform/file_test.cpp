@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer: which way a save goes (a rename or in place), what it keeps
 // of the old file, and what it refuses to open.
 

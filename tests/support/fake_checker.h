@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A checker script on 127.0.0.1 whose answers a test sets, post by post: a

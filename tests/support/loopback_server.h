@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Test servers on 127.0.0.1, started and stopped by the test itself: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The table of watched posts read and driven as the user sees it, for every
@@ -12,8 +13,8 @@
 #include "app/post_table.h"
 #include "core/post_info.h"
 
-inline const TPostTable& PostTableOf(const QAbstractItemView& view) {
-  return *qobject_cast<const TPostTable*>(view.model());
+inline const PostTable& PostTableOf(const QAbstractItemView& view) {
+  return *qobject_cast<const PostTable*>(view.model());
 }
 
 inline int RowCount(const QAbstractItemView& view) {
@@ -28,7 +29,7 @@ inline QString CellText(const QAbstractItemView& view, int row, int column) {
   return CellText(*view.model(), row, column);
 }
 // The text of a cell of `post`'s row; empty if it has none.
-inline QString CellText(const TPostTable& table, const SPostInfo& post, int column) {
+inline QString CellText(const PostTable& table, const SPostInfo& post, int column) {
   return table.Index(post, column).data().toString();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A server on 127.0.0.1 written on raw POSIX sockets, for what an HTTP library

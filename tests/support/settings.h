@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Settings as the tests make them: the grid's defaults with some rows changed,
@@ -16,7 +17,7 @@ using SetupRows = std::vector<std::pair<int, std::string>>;
 
 // The settings a new installation starts with, `changed` rows put in.
 inline SSetupInfo DefaultSetup(const SetupRows& changed = {}) {
-  TSetupValues grid;
+  SetupValues grid;
   for (const auto& [row, value] : changed) grid.SetRowValue(row, value);
   SSetupInfo setup{};
   CopyGridToSetup(grid, setup);
@@ -26,8 +27,8 @@ inline SSetupInfo DefaultSetup(const SetupRows& changed = {}) {
 // setup.dat in the current directory with those settings, saved as the
 // program saves it; false if it could not be.
 inline bool SaveSetupRows(const SetupRows& changed) {
-  TSetupValues grid;
+  SetupValues grid;
   for (const auto& [row, value] : changed) grid.SetRowValue(row, value);
-  TForumData data;
+  ForumData data;
   return SaveSetup(data, grid) == kFileOk;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <QGuiApplication>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -87,7 +88,7 @@ class HintTest : public QObject {
     int32_t slide_top = bottom;
     int top = bottom;
     for (int tick = 1;; ++tick) {
-      const SSlideTick step = SlideTick(slide_top, bottom, height);
+      const SlideStep step = SlideTick(slide_top, bottom, height);
       slide_top = step.slide_top;
       if (step.move) top = slide_top;
       if (step.expire) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real clicks and keys on a real X server (xdotool): the notice and the dialog
 // as the window system delivers input to them.
 #include <QAbstractItemView>

@@ -1,4 +1,5 @@
 <?php
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Example checker script for нитеглаз. Put it on the forum's web server (for
 // example as /forums/post_test.php) and enter its address in the program's row
 // "Адрес скрипта-чекера". It answers two questions:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // demo-forum: a forum of our own on 127.0.0.1 for trying нитеглаз out. It plays
 // the forum's checker script and its topic pages, lets its topics grow now and
 // then, and can write a setup.dat and a posts.dat that point the program at it.
@@ -190,11 +191,11 @@ bool WriteSetup(const Options& o, int port) {
     std::fprintf(stderr, "demo-forum: cannot use the folder %s\n", o.setup_dir.c_str());
     return false;
   }
-  TSetupValues grid;  // the defaults, with this server's addresses and interval
+  SetupValues grid;  // the defaults, with this server's addresses and interval
   grid.SetRowValue(kCheckerUrlRow, CheckerUrl(port));
   grid.SetRowValue(kIntervalRow, std::to_string(o.interval));
   grid.SetRowValue(kForumUrlRow, ForumUrl(port));
-  TForumData window;
+  ForumData window;
   const int code = SaveSetup(window, grid);
   if (code != kFileOk) {
     std::fprintf(stderr, "demo-forum: cannot write %s/setup.dat (code %d)\n", o.setup_dir.c_str(),
@@ -215,7 +216,7 @@ bool WritePosts(const Options& o, const demo::Forum& forum) {
     std::fprintf(stderr, "demo-forum: cannot use the folder %s\n", o.posts_dir.c_str());
     return false;
   }
-  TForumData window;
+  ForumData window;
   for (int i = 0; i < o.posts_count; ++i) {
     const demo::TopicSummary& t = topics[static_cast<size_t>(i)];
     SPostInfo* post = NewPostInfo();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes PNG sheets of every picture the program draws, to look at them closely:
 //   icon-preview [OUTPUT_FOLDER]
 // writes icons.png (every picture at every size, real pixels, on a table row's white, a light

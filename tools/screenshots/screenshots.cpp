@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shows the notice or the post dialog with sample contents, for screenshots:
 //   niteglaz-screenshots notice|postid [seconds]
 // Prints the window's frame geometry ("x y width height") once it is up, and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/screenshots/notice.png and postid.png under a private X server.
 # Usage: tools/screenshots/take.sh BUILD_DIR   (run from the repository root)
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pointer for tests in a wlroots session: moves to a place of the screen and,
 // if asked, clicks a button there, through the compositor's virtual-pointer
 // protocol, as a real mouse would.
