@@ -33,6 +33,11 @@ marker=$work/installed-packages
 [ "$(id -u)" -eq 0 ] || skip "installing a package into the machine needs root"
 command -v apt-get >/dev/null && command -v dpkg-query >/dev/null || skip "not a Debian system"
 
+# One package test at a time on a machine: another build's run would install,
+# check and purge the same package names under this one.
+exec 9>/tmp/niteglaz-package-test.lock
+flock 9
+
 export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
 
