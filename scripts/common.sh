@@ -51,5 +51,5 @@ build() {
   local dir="$1"
   shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"${NITEGLAZ_JOBS:-$(nproc)}"
 }
