@@ -379,7 +379,11 @@ const char kNoSuchPost[] = "Пост с таким ID не существует!
 void TmainWnd::BitBtn1Click() {
   // One command at a time, and none once the program is ending.
   if (add_ || closing_) return;
-  if (!PostIdWnd || !PostIdWnd->AskPostId()) return;
+  if (!PostIdWnd) return;
+  // A pasted address of the program's own form names the topic by row 1's
+  // variable in force (only this thread writes the settings).
+  PostIdWnd->topic_var = FieldText(SSetupInfo.topic_var);
+  if (!PostIdWnd->AskPostId()) return;
   if (closing_) return;  // the end came while the dialog was open
 
   std::unique_ptr<SPostInfo> record(NewPostInfo());

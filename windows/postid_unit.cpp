@@ -8,11 +8,14 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QValidator>
+#include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "core/text.h"
 #include "platform/cp1251.h"
 #include "platform/desktop.h"
+#include "site/topic_address.h"
 #include "windows/window_font.h"
 
 TPostIdWnd* PostIdWnd = nullptr;
@@ -50,32 +53,55 @@ class FixedHeightDelegate : public QStyledItemDelegate {
   }
 };
 
-// Text that reaches the number box without key presses (a paste by Ctrl+V,
-// the context menu or the middle button, a drop) keeps only what the key
-// filter lets through when typed.
-class TypedCharactersOnly : public QValidator {
+// Text that reaches the number box other than by a key (a paste by Ctrl+V,
+// the context menu or the middle button, a drop): a whole number goes in as
+// its digits typed there would; a topic's address, which a user copies from the
+// browser, puts its topic number in place of the box's text; anything else is
+// refused whole, and the box stays as it was. Cutting such text down to its
+// digits would make a plausible wrong topic ("t=777&st=12" into 77712).
+class NumberOrTopicAddress : public QValidator {
  public:
-  TypedCharactersOnly(TPostIdWnd* dialog, QObject* parent) : QValidator(parent), dialog_(dialog) {}
+  NumberOrTopicAddress(TPostIdWnd* dialog, QObject* parent) : QValidator(parent), dialog_(dialog) {}
+
   State validate(QString& input, int& pos) const override {
-    QString kept;
-    int kept_pos = pos;
-    for (qsizetype i = 0; i < input.size(); ++i) {
-      QChar c = input[i];
-      // Backspace passes the filter as a key, but is no text.
-      if (c.isPrint()) dialog_->Edit1KeyPress(c);
-      if (c.isPrint() && !c.isNull()) {
-        kept += c;
-      } else if (i < pos) {
-        --kept_pos;
-      }
+    // The box has already taken the change: what came in lies before the
+    // cursor, between what stayed of the last text at either end.
+    const QString& before = accepted_;
+    qsizetype start = 0;
+    qsizetype kept_end = input.size() - pos;
+    if (kept_end > before.size() || input.mid(pos) != before.right(kept_end)) {
+      kept_end = 0;  // not an insertion at the cursor: read the whole text
+      pos = static_cast<int>(input.size());
+    } else {
+      const qsizetype limit = std::min<qsizetype>(pos, before.size() - kept_end);
+      while (start < limit && input[start] == before[start]) ++start;
     }
-    input = kept;
-    pos = kept_pos;
+    const QString came = input.mid(start, pos - start).trimmed();
+    if (IsDigits(came)) {
+      input = input.left(start) + came + input.mid(pos);
+      pos = static_cast<int>(start + came.size());
+    } else if (const std::optional<TopicAddress> address =
+                   ReadTopicAddress(came.toStdString(), TopicVariable())) {
+      input = QString::number(address->topic);
+      pos = static_cast<int>(input.size());
+    } else {
+      return Invalid;
+    }
+    accepted_ = input;
     return Acceptable;
   }
 
  private:
+  static bool IsDigits(const QString& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+  }
+  std::string TopicVariable() const {
+    return platform::FromCp1251(dialog_->topic_var).toStdString();
+  }
+
   TPostIdWnd* dialog_;
+  mutable QString accepted_;  // the box's text as last let through: digits only
 };
 
 bool IsEnter(const QKeyEvent& key) {
@@ -103,7 +129,7 @@ TPostIdWnd::TPostIdWnd(QWidget* parent)
   // Typed characters come as key events only, so the key filter sees them all.
   Edit1->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit1->installEventFilter(this);
-  Edit1->setValidator(new TypedCharactersOnly(this, Edit1));
+  Edit1->setValidator(new NumberOrTopicAddress(this, Edit1));
 
   ComboBox1 = new QComboBox(this);
   ComboBox1->setGeometry(8, 56, 337, 21);

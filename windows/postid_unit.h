@@ -25,8 +25,9 @@ class TPostIdWnd : public QDialog {
   bool AskPostId();
 
   // Key filter of Edit1: digits and backspace pass; any other character is
-  // replaced by the null character, which drops it. Pasted text is filtered
-  // by the same rule.
+  // replaced by the null character, which drops it. Pasted text is not
+  // filtered by keys: a whole number goes in, a topic's address gives its
+  // topic number, and anything else is refused.
   void Edit1KeyPress(QChar& key);
   // The Ok button: needs a post number and a chosen forum, else does nothing.
   void Button1Click();
@@ -34,6 +35,9 @@ class TPostIdWnd : public QDialog {
   int32_t post_id = 0;
   int32_t forum_id = 0;
   std::string session;  // cp1251, as typed
+  // The name of the topic variable in force (grid row 1, cp1251): a pasted
+  // address of the program's own form carries the topic number in it.
+  std::string topic_var = "t";
 
   QPushButton* Button1 = nullptr;
   QLineEdit* Edit1 = nullptr;

@@ -294,3 +294,15 @@ TEST_F(AddCommand, SavedSettingsEndTheListenersWaitAtOnce) {
       << "the listener still waits out the old interval";
   EXPECT_EQ(window->SSetupInfo.interval_sec, 600);
 }
+
+// An address of the program's own form pasted into the dialog names the topic
+// by row 1's variable as saved, not as it reads in the grid.
+TEST_F(AddCommand, APastedOwnAddressIsReadByTheTopicVariableInForce) {
+  checker.SetPost(5, "first", "1");
+  window->ValueListEditor1->SetValue(kTopicVarRow, "tema");
+  window->BitBtn3Click();
+  window->ValueListEditor1->SetValue(kTopicVarRow, "t");  // typed, not saved
+  ASSERT_TRUE(AddPost(*window, "http://127.0.0.1:8931/page?act=ST&t=9&tema=5&f=3&st=1", 0));
+  ASSERT_EQ(window->post_list.size(), 1u);
+  EXPECT_EQ(window->post_list.back()->post_id, 5);
+}

@@ -85,18 +85,29 @@ class PostIdTest : public QObject {
   }
 
   // Ctrl+V and the context menu's paste; a drop and the middle button insert
-  // the same way (the real middle click: x11_test).
-  void pastedTextKeepsOnlyWhatTypingWould_data() {
+  // the same way (the real middle click: x11_test). A whole number goes in at
+  // the cursor, an address gives its topic in place of the text, anything
+  // else leaves the box as it was.
+  void pastedTextIsANumberOrATopicAddress_data() {
     QTest::addColumn<int>("how");  // 0 Ctrl+V, 1 context menu's paste, 2 insert
     QTest::addColumn<QString>("pasted");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("Ctrl+V") << 0 << QString::fromUtf8(" 7a7-7\n") << "57776|6";
-    QTest::newRow("context menu") << 1 << QString::fromUtf8("№ 12 ж") << "5126|6";
-    QTest::newRow("drop or middle button") << 2 << QString::fromUtf8("\t+3\b4\r") << "5346|6";
-    QTest::newRow("nothing left") << 0 << "abc"
-                                  << "56|6";
+    QTest::addColumn<QString>("text");  // the box's text, "|", what follows the cursor
+    QTest::newRow("number") << 0 << " 77\n"
+                            << "5776|6";
+    QTest::newRow("Discourse, at a post") << 1 << "https://forum.example.org/t/some-title/4368/4"
+                                          << "4368|";
+    QTest::newRow("phpBB") << 2 << "https://forum.example.org/viewtopic.php?f=2&t=10&start=20"
+                           << "10|";
+    QTest::newRow("the program's own") << 0 << "t=777&st=12"
+                                       << "777|";
+    QTest::newRow("a phpBB post, no topic") << 0 << "https://forum.example.org/viewtopic.php?p=5"
+                                            << "56|6";
+    QTest::newRow("digits among other text") << 1 << QString::fromUtf8(" 7a7-7\n") << "56|6";
+    QTest::newRow("a sign") << 2 << "+3"
+                            << "56|6";
+    QTest::newRow("letters") << 0 << QString::fromUtf8("№ 12 ж") << "56|6";
   }
-  void pastedTextKeepsOnlyWhatTypingWould() {
+  void pastedTextIsANumberOrATopicAddress() {
     QFETCH(int, how);
     QFETCH(QString, pasted);
     QFETCH(QString, text);
@@ -111,6 +122,27 @@ class PostIdTest : public QObject {
       result = dlg->Edit1->text() + "|" + dlg->Edit1->text().mid(dlg->Edit1->cursorPosition());
     });
     QCOMPARE(result, text);
+  }
+
+  // The program's own address names the topic by the variable in force, and
+  // after a paste the box edits as usual, Ok reading what it shows.
+  void pastedAddressOfTheProgramUsesTheTopicVariableInForce() {
+    dlg->topic_var = "tema";
+    QString refused, taken;
+    Outcome outcome = Run([&] {
+      dlg->Edit1->insert("http://127.0.0.1:8931/page?act=ST&t=5&f=3");
+      refused = dlg->Edit1->text();
+      dlg->Edit1->insert("http://127.0.0.1:8931/page?act=ST&tema=4242&f=3&st=2");
+      taken = dlg->Edit1->text();
+      QTest::keyClick(dlg->Edit1, Qt::Key_Backspace);
+      QTest::keyClicks(dlg->Edit1, "1");
+      ChooseForum(0);
+      QTest::mouseClick(dlg->Button1, Qt::LeftButton);
+    });
+    QCOMPARE(refused, QString());
+    QCOMPARE(taken, QString("4242"));
+    QVERIFY(outcome.accepted);
+    QCOMPARE(dlg->post_id, 4241);
   }
 
   void okNeedsNumberAndChosenForum_data() {

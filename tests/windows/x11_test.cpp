@@ -111,8 +111,8 @@ class X11Test : public QObject {
     QCOMPARE(dlg.forum_id, 5);
   }
 
-  // The X selection pasted with the middle button keeps only what typing would.
-  void middleClickPasteKeepsOnlyDigits() {
+  // The X selection pasted with the middle button: an address gives its topic.
+  void middleClickPasteOfAnAddressGivesItsTopic() {
     QWidget main_window;
     main_window.setGeometry(200, 150, 600, 400);
     main_window.show();
@@ -120,7 +120,8 @@ class X11Test : public QObject {
     QString number;
     QTimer::singleShot(0, &dlg, [&] {
       if (QTest::qWaitForWindowActive(&dlg)) {
-        QGuiApplication::clipboard()->setText(QStringLiteral(" 4a2-x\n"), QClipboard::Selection);
+        QGuiApplication::clipboard()->setText(
+            QStringLiteral("https://forum.example.org/t/some-title/42/7\n"), QClipboard::Selection);
         ClickAt(dlg.Edit1->mapToGlobal(QPoint(20, 10)), 2);
         QTRY_VERIFY(!dlg.Edit1->text().isEmpty());
         number = dlg.Edit1->text();
