@@ -115,25 +115,27 @@ Reading Bridge::Lookup(int32_t id) {
   // Another request may have read it while this one waited.
   if (Cached(id, &reading)) return reading;
 
-  const TimePoint now = clock_.now();
-  const TimePoint start = std::max(now, next_request_);
-  if (start > now) clock_.sleep_until(start);
-  // Options not checked (a test's) cannot make the spacing endless.
-  next_request_ =
-      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double>(1.0 / std::max(options_.rate, kMinRate)));
-
-  const std::string url = engine_->FetchAddress(id);
+  // Each request of the reading waits its start by the rate.
+  std::string last_url;
+  const ForumEngine::Upstream upstream = [&](const std::string& url) {
+    const TimePoint now = clock_.now();
+    const TimePoint start = std::max(now, next_request_);
+    if (start > now) clock_.sleep_until(start);
+    // Options not checked (a test's) cannot make the spacing endless.
+    next_request_ =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(1.0 / std::max(options_.rate, kMinRate)));
+    last_url = url;
+    HttpReply reply = fetch_(url);
+    if (log_) log_("GET " + url + " " + std::to_string(reply.status));
+    return reply;
+  };
   try {
-    const HttpReply reply = fetch_(url);
-    reading = engine_->Read(id, reply);
-    if (log_) {
-      log_("GET " + url + " " + std::to_string(reply.status) +
-           (reading.why.empty() ? std::string() : ": " + reading.why));
-    }
+    reading = engine_->Look(id, upstream);
+    if (log_ && !reading.why.empty()) log_("topic " + std::to_string(id) + ": " + reading.why);
   } catch (const HttpError& e) {
     reading = {Outcome::kFailed, {}, e.what()};
-    if (log_) log_("GET " + url + " failed: " + reading.why);
+    if (log_) log_("GET " + last_url + " failed: " + reading.why);
   }
   // What the forum said of the topic serves again for a while; a failure does not.
   if (reading.outcome == Outcome::kFound || reading.outcome == Outcome::kUnknown) {

@@ -6,26 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/page_text.h"
+#include "bridge/presets.h"
 #include "bridge/regex.h"
 #include "site/http_client.h"
 
 namespace {
 
+constexpr size_t kExcerpt = 60;  // bytes of forum text in a reason
 constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
 
 Reading Failed(std::string why) {
   return {Outcome::kFailed, {}, std::move(why)};
-}
-
-// A piece of the page for the log: short, and nothing a terminal would act on.
-std::string Excerpt(std::string text) {
-  constexpr size_t kLongest = 60;
-  if (text.size() > kLongest) text = text.substr(0, kLongest) + "…";
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return text;
 }
 
 // A whole number from 0 to 2^31-1 under `key`, or nothing.
@@ -76,31 +67,6 @@ class DiscourseEngine : public ForumEngine {
   std::string forum_;
 };
 
-// The captured count: digits, maybe grouped by blanks, commas, dots or
-// apostrophes as forums print large numbers ("1,234", "1 234").
-std::optional<int64_t> ReadCount(std::string_view text) {
-  std::string digits;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits += c;
-    } else if (c == ',' || c == '.' || c == '\'' || c == ' ') {
-      continue;
-    } else if (text.substr(i, 2) == "\xC2\xA0") {
-      ++i;  // a no-break space
-    } else if (text.substr(i, 3) == "\xE2\x80\xAF") {
-      i += 2;  // a narrow no-break space
-    } else {
-      return std::nullopt;
-    }
-  }
-  int64_t value = 0;
-  const char* end = digits.data() + digits.size();
-  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-  if (digits.empty() || ec != std::errc() || ptr != end || value > kMaxCount) return std::nullopt;
-  return value;
-}
-
 // The topic's page read by two expressions, in the page's own character set.
 class PageRuleEngine : public ForumEngine {
  public:
@@ -137,7 +103,9 @@ class PageRuleEngine : public ForumEngine {
     if (count_found != Regex::Result::kMatched)
       return Failed("the count expression does not match");
     const std::optional<int64_t> messages = ReadCount(HtmlToText(count));
-    if (!messages) return Failed("the count read is not a number: " + Excerpt(HtmlToText(count)));
+    if (!messages) {
+      return Failed("the count read is not a number: " + Excerpt(HtmlToText(count), kExcerpt));
+    }
     Reading reading{Outcome::kFound, {}, {}};
     reading.topic.title = HtmlToText(title);
     reading.topic.messages = *messages;
@@ -162,17 +130,29 @@ class PageRuleEngine : public ForumEngine {
 
 }  // namespace
 
-Reading ForumEngine::Read(int32_t id, const HttpReply& reply) const {
+std::optional<Reading> ReadStatus(const HttpReply& reply) {
   const long status = reply.status;
-  if (status >= 200 && status <= 299) return ReadBody(id, reply);
+  if (status >= 200 && status <= 299) return std::nullopt;
   const std::string why = "the forum answered HTTP " + std::to_string(status);
-  if (status == 404 || status == 410) return {Outcome::kUnknown, {}, why};
-  if (status == 429 || (status >= 500 && status <= 599)) return {Outcome::kBusy, {}, why};
+  if (status == 404 || status == 410) return Reading{Outcome::kUnknown, {}, why};
+  if (status == 429 || (status >= 500 && status <= 599)) return Reading{Outcome::kBusy, {}, why};
   return Failed(why);
+}
+
+Reading ForumEngine::Read(int32_t id, const HttpReply& reply) const {
+  if (std::optional<Reading> by_status = ReadStatus(reply)) return *std::move(by_status);
+  return ReadBody(id, reply);
+}
+
+Reading ForumEngine::Look(int32_t id, const Upstream& fetch) const {
+  return Read(id, fetch(FetchAddress(id)));
 }
 
 std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options) {
   if (options.engine == EngineKind::kPageRule) return std::make_unique<PageRuleEngine>(options);
+  if (options.engine == EngineKind::kPreset) {
+    return std::make_unique<PresetEngine>(*FindPreset(options.preset), options.forum);
+  }
   return std::make_unique<DiscourseEngine>(options.forum);
 }
 

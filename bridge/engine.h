@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct Reading {
 // One forum engine: where a topic is read and how its answer reads.
 class ForumEngine {
  public:
+  // One upstream GET, spaced by the rate; throws HttpError when no answer came.
+  using Upstream = std::function<HttpReply(const std::string& url)>;
+
   virtual ~ForumEngine() = default;
   // What the bridge fetches for topic `id`.
   virtual std::string FetchAddress(int32_t id) const = 0;
@@ -42,11 +46,18 @@ class ForumEngine {
   // The forum's answer for topic `id`: a missing topic by its status (404,
   // 410), a busy forum by 429 or 5xx, any other status than 2xx a failure.
   Reading Read(int32_t id, const HttpReply& reply) const;
+  // Reads topic `id` through `fetch`: its FetchAddress once, unless the
+  // engine needs more pages.
+  virtual Reading Look(int32_t id, const Upstream& fetch) const;
 
  protected:
   // A 2xx answer's body.
   virtual Reading ReadBody(int32_t id, const HttpReply& reply) const = 0;
 };
+
+// The reading of an answer whose status is not 2xx: a missing topic by 404
+// or 410, a busy forum by 429 or 5xx, a failure otherwise; nothing for 2xx.
+std::optional<Reading> ReadStatus(const HttpReply& reply);
 
 // The engine the options name; they have been checked by ParseBridgeOptions.
 std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options);

@@ -12,6 +12,7 @@
 #include <map>
 #include <string_view>
 
+#include "bridge/presets.h"
 #include "bridge/regex.h"
 #include "core/text.h"
 
@@ -23,6 +24,9 @@ const char kBridgeUsage[] =
     "                       if it lives below one (https://example.org/forum)\n"
     "  --port N             port on 127.0.0.1; 0 (default) takes a free one\n"
     "  --engine NAME        discourse (default): the topic's /t/ID.json;\n"
+    "                       phpbb, vbulletin, ipb, xenforo, smf, mybb,\n"
+    "                       torrentpier: the topic's page as the engine's\n"
+    "                       default theme prints it, in any language;\n"
     "                       page: the topic's page, read by the rule below\n"
     "  --page-url PATH      page rule: the topic page below the forum, {id} for\n"
     "                       the number (/viewtopic.php?t={id})\n"
@@ -241,8 +245,11 @@ class Parser {
         o.engine = EngineKind::kDiscourse;
       } else if (value == "page") {
         o.engine = EngineKind::kPageRule;
+      } else if (FindPreset(value)) {
+        o.engine = EngineKind::kPreset;
+        o.preset = value;
       } else {
-        return Fail("--engine: discourse or page");
+        return Fail("--engine: " + std::string(kEngineNames));
       }
       return true;
     }
@@ -331,7 +338,9 @@ class Parser {
 
 int BridgeOptions::CountOffset() const {
   if (count_offset) return *count_offset;
-  return engine == EngineKind::kDiscourse ? 1 : 0;
+  // Discourse and the engines' pages count the opening post; a page rule's
+  // expression captures what is to be answered.
+  return engine == EngineKind::kPageRule ? 0 : 1;
 }
 
 std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& args,

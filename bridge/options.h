@@ -12,6 +12,7 @@
 enum class EngineKind {
   kDiscourse,  // the topic's public JSON
   kPageRule,   // the topic's page, read with two expressions
+  kPreset,     // the topic's page, read as an engine's default theme prints it
 };
 
 // The slowest pace `rate` may be set to, in upstream requests a second.
@@ -22,6 +23,7 @@ struct BridgeOptions {
   std::string forum;  // scheme://host[:port][/path] without a trailing "/"
   int port = 0;       // on 127.0.0.1; 0 takes a free one
   EngineKind engine = EngineKind::kDiscourse;
+  std::string preset;  // with kPreset: the engine's name (phpbb, smf, ...)
 
   // The page rule. The addresses are paths below `forum`, "{id}" standing for
   // the topic number; newest_url may also hold "{count}", the answered count.

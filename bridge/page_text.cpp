@@ -3,8 +3,10 @@
 
 #include <QString>
 #include <QStringDecoder>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "bridge/regex.h"
 
@@ -154,4 +156,46 @@ std::string HtmlToText(std::string_view html) {
     out += piece;
   }
   return out;
+}
+
+std::string Excerpt(std::string_view text, size_t longest) {
+  std::string out;
+  if (text.size() > longest) {
+    size_t cut = longest;
+    // Back to the first byte of a character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    out.assign(text.substr(0, cut));
+    out += "…";
+  } else {
+    out.assign(text);
+  }
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::optional<int64_t> ReadCount(std::string_view text) {
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  std::string digits;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (c == ',' || c == '.' || c == '\'' || c == ' ') {
+      continue;
+    } else if (text.substr(i, 2) == "\xC2\xA0") {
+      ++i;  // a no-break space
+    } else if (text.substr(i, 3) == "\xE2\x80\xAF") {
+      i += 2;  // a narrow no-break space
+    } else {
+      return std::nullopt;
+    }
+  }
+  int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || ec != std::errc() || ptr != end || value > kMax) return std::nullopt;
+  return value;
 }

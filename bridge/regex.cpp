@@ -83,3 +83,34 @@ Regex::Result Regex::Find(std::string_view subject, std::string* capture) const 
   pcre2_match_data_free(data);
   return result;
 }
+
+Regex::Result Regex::FindAll(std::string_view subject, size_t most,
+                             std::vector<std::vector<std::string>>* matches) const {
+  matches->clear();
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+  if (!data) return Result::kFailed;
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  const int groups = Groups();
+  Result result = Result::kNoMatch;
+  for (PCRE2_SIZE start = 0; start <= subject.size() && matches->size() < most;) {
+    const int rc = pcre2_match(impl_->code, text, subject.size(), start, 0, data, impl_->context);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) {
+      result = Result::kFailed;
+      break;
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    std::vector<std::string> found;
+    for (int g = 1; g <= groups; ++g) {
+      const PCRE2_SIZE begin = ovector[2 * g], end = ovector[2 * g + 1];
+      found.emplace_back(g < rc && begin != PCRE2_UNSET ? subject.substr(begin, end - begin)
+                                                        : std::string_view());
+    }
+    matches->push_back(std::move(found));
+    result = Result::kMatched;
+    // An empty match moves on by one byte, so that the next search ends.
+    start = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
+  }
+  pcre2_match_data_free(data);
+  return result;
+}

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One compiled PCRE2 expression. Matching is bounded, so that an expression
 // that backtracks badly on a large page fails instead of holding the bridge.
@@ -24,6 +25,10 @@ class Regex {
   // The first match in `subject`: its group 1 (or the whole match when the
   // pattern has no group) in *capture.
   Result Find(std::string_view subject, std::string* capture) const;
+  // Every match in `subject`, at most `most` of them: each one's groups from
+  // 1 on (an unset group empty) in *matches. kNoMatch when there is none.
+  Result FindAll(std::string_view subject, size_t most,
+                 std::vector<std::vector<std::string>>* matches) const;
 
  private:
   struct Impl;

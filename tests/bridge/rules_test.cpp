@@ -84,7 +84,7 @@ TEST(BridgeOptions, BadOptionsAreRefusedWithAReason) {
       {{"--forum", kForum, "--rate", "0"}, "--rate"},
       {{"--forum", kForum, "--rate", "nan"}, "--rate"},
       {{"--forum", kForum, "--cache-seconds", "301"}, "--cache-seconds"},
-      {{"--forum", kForum, "--engine", "phpbb"}, "--engine"},
+      {{"--forum", kForum, "--engine", "fluxbb"}, "--engine"},
       {{"--forum", kForum, "--topic-var", "a&b"}, "--topic-var"},
       {{"--forum", kForum, "--title-key", ""}, "--title-key"},
       {{"--forum", kForum, "--bogus", "1"}, "unknown option: --bogus"},
