@@ -227,7 +227,7 @@ std::string LinkAddress(const std::string& forum, const std::string& page_url,
       }
       begin = end + 1;
     }
-    url.setQuery(kept, QUrl::StrictMode);
+    url.setQuery(kept.isEmpty() ? QString() : kept, QUrl::StrictMode);
   }
   const QUrl root(QString::fromStdString(forum + "/"));
   const bool inside = url.isValid() && url.scheme() == root.scheme() &&
