@@ -101,10 +101,11 @@ Regex::Result Regex::FindAll(std::string_view subject, size_t most,
     }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     std::vector<std::string> found;
-    for (int g = 1; g <= groups; ++g) {
+    for (size_t g = 1; g <= static_cast<size_t>(groups); ++g) {
       const PCRE2_SIZE begin = ovector[2 * g], end = ovector[2 * g + 1];
-      found.emplace_back(g < rc && begin != PCRE2_UNSET ? subject.substr(begin, end - begin)
-                                                        : std::string_view());
+      found.emplace_back(g < static_cast<size_t>(rc) && begin != PCRE2_UNSET
+                             ? subject.substr(begin, end - begin)
+                             : std::string_view());
     }
     matches->push_back(std::move(found));
     result = Result::kMatched;
