@@ -152,8 +152,8 @@ TEST(EnginePresets, AMissingTopicAndAPageThatIsNoTopicAreToldApart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.engine);
     const bool cp1251 = std::string(c.engine) == "torrentpier";
-    HttpReply reply{
-        200, cp1251 ? "text/html; charset=windows-1251" : "text/html; charset=UTF-8", c.body};
+    HttpReply reply{200, cp1251 ? "text/html; charset=windows-1251" : "text/html; charset=UTF-8",
+                    c.body};
     const Reading reading = PresetEngine(*FindPreset(c.engine), Forum(c.engine))
                                 .Look(9, [&](const std::string&) -> HttpReply { return reply; });
     EXPECT_EQ(reading.outcome, c.outcome) << reading.why;
