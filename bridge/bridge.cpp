@@ -117,7 +117,7 @@ Reading Bridge::Lookup(int32_t id) {
 
   // Each request of the reading waits its start by the rate.
   std::string last_url;
-  const ForumEngine::Upstream upstream = [&](const std::string& url) {
+  const ForumEngine::Fetcher upstream = [&](const std::string& url) {
     const TimePoint now = clock_.now();
     const TimePoint start = std::max(now, next_request_);
     if (start > now) clock_.sleep_until(start);

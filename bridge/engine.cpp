@@ -144,7 +144,7 @@ Reading ForumEngine::Read(int32_t id, const HttpReply& reply) const {
   return ReadBody(id, reply);
 }
 
-Reading ForumEngine::Look(int32_t id, const Upstream& fetch) const {
+Reading ForumEngine::Look(int32_t id, const Fetcher& fetch) const {
   return Read(id, fetch(FetchAddress(id)));
 }
 

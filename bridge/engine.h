@@ -36,7 +36,7 @@ struct Reading {
 class ForumEngine {
  public:
   // One upstream GET, spaced by the rate; throws HttpError when no answer came.
-  using Upstream = std::function<HttpReply(const std::string& url)>;
+  using Fetcher = std::function<HttpReply(const std::string& url)>;
 
   virtual ~ForumEngine() = default;
   // What the bridge fetches for topic `id`.
@@ -48,7 +48,7 @@ class ForumEngine {
   Reading Read(int32_t id, const HttpReply& reply) const;
   // Reads topic `id` through `fetch`: its FetchAddress once, unless the
   // engine needs more pages.
-  virtual Reading Look(int32_t id, const Upstream& fetch) const;
+  virtual Reading Look(int32_t id, const Fetcher& fetch) const;
 
  protected:
   // A 2xx answer's body.

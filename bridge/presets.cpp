@@ -252,14 +252,14 @@ Reading PresetEngine::ReadBody(int32_t id, const HttpReply& reply) const {
       nullptr);
 }
 
-Reading PresetEngine::Look(int32_t id, const Upstream& fetch) const {
+Reading PresetEngine::Look(int32_t id, const Fetcher& fetch) const {
   return Look(id, fetch, nullptr);
 }
 
 namespace {
 
 // One request, written into the trace, and the page's text.
-std::optional<Reading> Get(const ForumEngine::Upstream& fetch, const std::string& url,
+std::optional<Reading> Get(const ForumEngine::Fetcher& fetch, const std::string& url,
                            ReadTrace* trace, std::string* text) {
   const HttpReply reply = fetch(url);
   const std::string charset = DeclaredCharset(reply.content_type, reply.body);
@@ -284,7 +284,7 @@ std::string WithPost(const std::string& url, const char* anchor, const std::stri
 
 }  // namespace
 
-Reading PresetEngine::Look(int32_t id, const Upstream& fetch, ReadTrace* trace) const {
+Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) const {
   Page first;
   first.url = FetchAddress(id);
   if (std::optional<Reading> failed = Get(fetch, first.url, trace, &first.text)) return *failed;

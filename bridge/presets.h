@@ -71,9 +71,9 @@ class PresetEngine : public ForumEngine {
 
   std::string FetchAddress(int32_t id) const override;
   std::string PageAddress(int32_t id) const override;
-  Reading Look(int32_t id, const Upstream& fetch) const override;
+  Reading Look(int32_t id, const Fetcher& fetch) const override;
   // The same, each step written into *trace.
-  Reading Look(int32_t id, const Upstream& fetch, ReadTrace* trace) const;
+  Reading Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) const;
 
  protected:
   Reading ReadBody(int32_t id, const HttpReply& reply) const override;
