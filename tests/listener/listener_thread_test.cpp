@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -417,9 +419,9 @@ TEST_F(ListenerThreadTest, EmptyElementIsSkipped) {
   EXPECT_EQ(checker_.Log().front(), 8);
 }
 
-// The pass ends after the request in flight, whose answer is still stored and
-// handed over; the rest of the pass is not asked.
-TEST_F(ListenerThreadTest, TerminateDuringAPassEndsItAfterTheRequestInFlight) {
+// The stop cancels the request in flight: its answer, should one still come,
+// is neither stored nor handed over, and the rest of the pass is not asked.
+TEST_F(ListenerThreadTest, TerminateDuringAPassCancelsTheRequestInFlight) {
   std::vector<SPostInfo*> posts;
   for (int id = 1; id <= 10; ++id) {
     posts.push_back(AddPost(id, id));
@@ -432,20 +434,45 @@ TEST_F(ListenerThreadTest, TerminateDuringAPassEndsItAfterTheRequestInFlight) {
   EXPECT_FALSE(stop_signal_->TryAcquireFor(0ms));
   EXPECT_EQ(ThreadsNamed("listener"), 1);
   listener_->Terminate();
-  checker_.Release(2);
-  platform::AcquireServingSynchronize(*stop_signal_);  // serves the pass's hand-overs
+  platform::AcquireServingSynchronize(*stop_signal_);  // before the answer is let go
   stop_signal_->Release();
+  checker_.Release(2);
   listener_->WaitFor();
   EXPECT_TRUE(listener_->Finished());
   listener_.reset();
   EXPECT_EQ(checker_.Log(), (std::vector<int>{1, 2}));
-  ASSERT_EQ(notices_.size(), 2u);
-  EXPECT_EQ(notices_[1].message, NewReplyNoticeText("P2", 3));
+  ASSERT_EQ(notices_.size(), 1u);
   for (int id = 1; id <= 10; ++id) {
-    EXPECT_EQ(Replies(posts[id - 1]), id <= 2 ? id + 1 : id) << "post " << id;
+    EXPECT_EQ(Replies(posts[id - 1]), id == 1 ? 2 : id) << "post " << id;
   }
   EXPECT_TRUE(saves_.empty()) << "the window saves at exit, after the listener";
   EXPECT_EQ(ThreadsNamed("listener"), 0);
+}
+
+// A pass held up by one slow answer: what it stored before reaches the save
+// within the save delay, from the main thread's event loop, not only when the
+// pass ends; and the pass's end saves nothing twice.
+TEST_F(ListenerThreadTest, ChangesAreSavedWhileThePassWaitsOnASlowAnswer) {
+  AddPost(1, 1);
+  AddPost(2, 1);
+  checker_.SetCount(1, "4");
+  checker_.SetCount(2, "1");
+  checker_.Hold(2);
+  StartNotingSaves();
+  const auto serve_until = [&](const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + CListenerThread::kSaveDelay + 10s;
+    while (Clock::now() < deadline && !done()) {
+      platform::CheckSynchronize();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done();
+  };
+  ASSERT_TRUE(serve_until([&] { return !saves_.empty(); }));
+  EXPECT_EQ(saves_, std::vector<int32_t>{4});
+  EXPECT_EQ(checker_.Asked(2), 1) << "saved while post 2's answer is still held";
+  checker_.Release(2);
+  ASSERT_TRUE(serve_until([&] { return checker_.Asked(1) >= 2; }));  // the next pass began
+  EXPECT_EQ(saves_, std::vector<int32_t>{4}) << "nothing new to save at the pass's end";
 }
 
 TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
