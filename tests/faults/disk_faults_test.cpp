@@ -12,6 +12,7 @@
 #include "running_program.h"
 #include "support/folder.h"
 #include "support/hold_file.h"
+#include "support/main_window.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -170,7 +171,16 @@ TEST(DiskFaults, PostsFileHeldAtStartIsKeptBeforeItIsReplaced) {
     EXPECT_EQ(program.Rows(), 0);
     EXPECT_NE(program.app().listener_thread, nullptr);
     EXPECT_EQ(program->posts_unread.why, FileTrouble::kHeld);
-    EXPECT_FALSE(program->posts_unread.kept_as.empty());
+    ASSERT_EQ(Backups("posts.dat").size(), added == 9 ? 1u : 2u);
+    // Where the user looks: the line beside the buttons and the tray hint.
+    const QString said = QStringLiteral("posts.dat не прочитан (занят другой программой): ") +
+                         QStringLiteral("сохранён как ") +
+                         QString::fromStdString(Backups("posts.dat").back());
+    const QLabel* status = FindControl<QLabel>(program.window(), "Label1");
+    EXPECT_EQ(status->text(), said);
+    EXPECT_TRUE(status->isVisibleTo(&program.window()));
+    EXPECT_TRUE(program->TrayHint().split('\n').contains(said))
+        << program->TrayHint().toStdString();
     program->Http = std::make_unique<HttpClient>(kTestLimits);
     if (added == 9) {
       program.Add(8);
