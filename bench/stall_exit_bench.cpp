@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <atomic>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -102,9 +103,7 @@ std::string Ms(const bench::Stats& s) {
   return bench::Triple({s.min * 1e3, s.median * 1e3, s.max * 1e3, s.count}, 0, "ms");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // the helpers' processes need one
   int runs = 5;
   std::filesystem::path work = std::filesystem::temp_directory_path();
@@ -141,4 +140,15 @@ int main(int argc, char** argv) {
          ended && s.max <= 1.0 && all_saved ? "yes" : "no"});
   }
   return all_saved ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "stall_exit_bench: " << e.what() << "\n";
+  }
+  return 1;
 }

@@ -99,27 +99,36 @@ std::string TempPrefix(const std::string& path) {
   return dir + "." + name + ".tmp-";
 }
 
-// Removes the temporary files of saves that were killed before they could finish.
-// A live writer keeps its temporary file locked, so a file we can lock is dead.
-// Only regular files are touched: anything else with such a name is not ours.
-void RemoveStaleTemps(const std::string& path) {
-  const std::string prefix = TempPrefix(path);
+// Calls `visit(full path, the rest of the name, its d_type)` for each entry of
+// the folder that `prefix` (a path) names whose name begins with the prefix's
+// last part.
+template <typename Visit>
+void ForEachNamed(const std::string& prefix, Visit visit) {
   const auto slash = prefix.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash);
   const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (dirent* entry = ::readdir(d)) {
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     const std::string name = entry->d_name;
-    if (name.size() != start.size() + 6 || name.compare(0, start.size(), start) != 0) continue;
-    const std::string full = dir + "/" + name;
-    const int fd = OpenLocked(full.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    ::unlink(full.c_str());
-    ::close(fd);
+    if (name.compare(0, start.size(), start) != 0) continue;
+    visit(dir + "/" + name, name.substr(start.size()), entry->d_type);
   }
   ::closedir(d);
+}
+
+// Removes the temporary files of saves that were killed before they could finish.
+// A live writer keeps its temporary file locked, so a file we can lock is dead.
+// Only regular files are touched: anything else with such a name is not ours.
+void RemoveStaleTemps(const std::string& path) {
+  ForEachNamed(TempPrefix(path),
+               [](const std::string& full, const std::string& rest, unsigned char type) {
+                 if ((type != DT_REG && type != DT_UNKNOWN) || rest.size() != 6) return;
+                 const int fd = OpenLocked(full.c_str(), O_RDONLY | O_NOFOLLOW);
+                 if (fd < 0) return;
+                 ::unlink(full.c_str());
+                 ::close(fd);
+               });
 }
 
 // A new temporary file for `path` in its folder, 0600 and locked; -1 with errno set.
@@ -315,27 +324,18 @@ bool ReadBackupName(const std::string& rest, BackupName* backup) {
 // Removes each backup of `path` that kKeptBackups newer ones at least as large
 // stand behind. Only regular files with a backup's name are looked at.
 void PruneBackups(const std::string& path) {
-  const std::string prefix = BackupPrefix(path);
-  const auto slash = prefix.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash);
-  const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
   std::vector<BackupName> backups;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* entry = ::readdir(d)) {
-    const std::string name = entry->d_name;
+  ForEachNamed(BackupPrefix(path), [&backups](const std::string& full, const std::string& rest,
+                                              unsigned char) {
     BackupName backup;
-    if (name.compare(0, start.size(), start) != 0 ||
-        !ReadBackupName(name.substr(start.size()), &backup)) {
-      continue;
-    }
-    backup.name = dir + "/" + name;
     struct stat st;
-    if (::lstat(backup.name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!ReadBackupName(rest, &backup) || ::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return;
+    }
+    backup.name = full;
     backup.size = st.st_size;
     backups.push_back(std::move(backup));
-  }
-  ::closedir(d);
+  });
   std::sort(backups.begin(), backups.end(), [](const BackupName& a, const BackupName& b) {
     return a.stamp != b.stamp ? a.stamp < b.stamp : a.n < b.n;
   });

@@ -449,33 +449,10 @@ TEST_F(ListenerThreadTest, TerminateDuringAPassCancelsTheRequestInFlight) {
   EXPECT_EQ(ThreadsNamed("listener"), 0);
 }
 
-// A pass held up by one slow answer: what it stored before reaches the save
-// within the save delay, from the main thread's event loop, not only when the
-// pass ends; and the pass's end saves nothing twice.
-TEST_F(ListenerThreadTest, ChangesAreSavedWhileThePassWaitsOnASlowAnswer) {
-  AddPost(1, 1);
-  AddPost(2, 1);
-  checker_.SetCount(1, "4");
-  checker_.SetCount(2, "1");
-  checker_.Hold(2);
-  StartNotingSaves();
-  const auto serve_until = [&](const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + CListenerThread::kSaveDelay + 10s;
-    while (Clock::now() < deadline && !done()) {
-      platform::CheckSynchronize();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-  };
-  ASSERT_TRUE(serve_until([&] { return !saves_.empty(); }));
-  EXPECT_EQ(saves_, std::vector<int32_t>{4});
-  EXPECT_EQ(checker_.Asked(2), 1) << "saved while post 2's answer is still held";
-  checker_.Release(2);
-  ASSERT_TRUE(serve_until([&] { return checker_.Asked(1) >= 2; }));  // the next pass began
-  EXPECT_EQ(saves_, std::vector<int32_t>{4}) << "nothing new to save at the pass's end";
-}
-
-TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
+// What a pass stored is saved at its end, or, while the pass is held up by a
+// slow answer, once the save delay has run (from the main thread's event
+// loop); never twice, and passes that stored nothing are not saved.
+TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndOrAfterTheSaveDelay) {
   AddPost(1, 1);
   AddPost(2, 1);
   checker_.SetCount(1, "4");
@@ -484,10 +461,18 @@ TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
   StartNotingSaves();
   ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) == 1 && NoticesFor(1) == 1; }));
   PumpFor(50ms);
-  EXPECT_TRUE(saves_.empty()) << "not before the pass has ended";
+  EXPECT_TRUE(saves_.empty()) << "not before the pass has ended or the delay has run";
+  const auto started = Clock::now();
+  while (saves_.empty() && Clock::now() < started + CListenerThread::kSaveDelay + 10s) {
+    platform::CheckSynchronize();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  EXPECT_EQ(saves_, std::vector<int32_t>{4});
+  EXPECT_EQ(checker_.Asked(2), 1) << "saved while post 2's answer is still held";
   checker_.Release(2);
   ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) >= 4; }));
-  EXPECT_EQ(saves_, std::vector<int32_t>{4}) << "passes that stored nothing are not saved";
+  EXPECT_EQ(saves_, std::vector<int32_t>{4})
+      << "nothing new at the pass's end; passes that stored nothing are not saved";
   checker_.SetCount(1, "6");
   ASSERT_TRUE(PumpUntil([&] { return saves_.size() == 2; }));
   EXPECT_EQ(saves_.back(), 6);
