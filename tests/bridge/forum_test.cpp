@@ -31,6 +31,7 @@ class BridgeServer {
     args.insert(args.end(), more.begin(), more.end());
     std::string error;
     options_ = ParseBridgeOptions(args, &error).value();
+    if (options_.state_dir.empty()) options_.state_dir = ":memory:";
     options_.limits = HttpLimits{1000ms, 500ms, size_t{64} * 1024};
     upstream_ = std::make_unique<HttpClient>(options_.limits);
     upstream_->SetUserAgent("niteglaz-bridge/test");
