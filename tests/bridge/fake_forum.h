@@ -85,6 +85,7 @@ class FakeForum {
   }
 
   std::string Url(const std::string& path = "") const { return server_.Url(path); }
+  int port() const { return server_.port(); }
 
   void Set(int32_t id, const Topic& topic) {
     std::lock_guard lock(mutex_);
