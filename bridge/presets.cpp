@@ -9,6 +9,7 @@
 
 #include "bridge/page_text.h"
 #include "bridge/regex.h"
+#include "bridge/upstream.h"
 #include "site/http_client.h"
 
 const char kEngineNames[] =
@@ -252,14 +253,14 @@ Reading PresetEngine::ReadBody(int32_t id, const HttpReply& reply) const {
       nullptr);
 }
 
-Reading PresetEngine::Look(int32_t id, const Fetcher& fetch) const {
-  return Look(id, fetch, nullptr);
+Reading PresetEngine::Lookup(int32_t id, Upstream& upstream) {
+  return Look(id, [&upstream](const std::string& url) { return upstream.Get(url); });
 }
 
 namespace {
 
 // One request, written into the trace, and the page's text.
-std::optional<Reading> Get(const ForumEngine::Fetcher& fetch, const std::string& url,
+std::optional<Reading> Get(const PresetEngine::Fetcher& fetch, const std::string& url,
                            ReadTrace* trace, std::string* text) {
   const HttpReply reply = fetch(url);
   const std::string charset = DeclaredCharset(reply.content_type, reply.body);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,13 +68,18 @@ struct ReadTrace {
 // read by a preset. `forum` as in BridgeOptions.
 class PresetEngine : public ForumEngine {
  public:
+  // One GET, spaced as the bridge spaces them; throws HttpError when no
+  // answer came.
+  using Fetcher = std::function<HttpReply(const std::string& url)>;
+
   PresetEngine(const EnginePreset& preset, std::string forum);
 
   std::string FetchAddress(int32_t id) const override;
   std::string PageAddress(int32_t id) const override;
-  Reading Look(int32_t id, const Fetcher& fetch) const override;
-  // The same, each step written into *trace.
-  Reading Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) const;
+  Reading Lookup(int32_t id, Upstream& upstream) override;
+  // The same through `fetch`, a failure's page and expression written into
+  // *trace.
+  Reading Look(int32_t id, const Fetcher& fetch, ReadTrace* trace = nullptr) const;
 
  protected:
   Reading ReadBody(int32_t id, const HttpReply& reply) const override;

@@ -25,7 +25,7 @@ struct Served {
   theme::Pages pages;
   std::vector<std::string> asked;
 
-  ForumEngine::Fetcher Fetch() {
+  PresetEngine::Fetcher Fetch() {
     return [this](const std::string& url) {
       asked.push_back(url);
       const auto it = pages.bodies.find(url);
@@ -207,7 +207,7 @@ TEST(EnginePresets, TheBridgeAnswersRepliesAndSpacesBothRequestsByTheRate) {
   TimePoint now = TimePoint() + std::chrono::hours(1);
   const TimePoint start = now;
   std::vector<TimePoint> starts;
-  const ForumEngine::Fetcher pages = served.Fetch();
+  const PresetEngine::Fetcher pages = served.Fetch();
   Bridge bridge(
       options,
       [&](const std::string& url) {
