@@ -6,6 +6,7 @@
 
 #include "bridge/topic_memory.h"
 #include "platform/cp1251.h"
+#include "platform/datetime.h"
 #include "site/http_client.h"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr size_t kCacheTrim = 256;
 // The program asks the next topic as soon as it has an answer; a pause longer
 // than this is its interval between rounds.
 constexpr std::chrono::seconds kRoundGap{3};
+// The status page remembers this many topics, the latest asked.
+constexpr size_t kSeenMost = 1000;
 
 BridgeAnswer Plain(int status, std::string text) {
   return {status, kPlainUtf8, std::move(text) + "\n", {}};
@@ -62,6 +65,7 @@ BridgeAnswer Bridge::Checker(const QueryParams& params) {
   if (count) NoteCountQuestion(*id);
   const Reading reading = Lookup(*id);
   if (count) NoteAnswer();
+  Remember(*id, reading);
   switch (reading.outcome) {
     case Outcome::kUnknown:
       return {200, kPlainCp1251, std::string(), {}};
@@ -87,11 +91,60 @@ BridgeAnswer Bridge::Page(const QueryParams& params) {
   const std::optional<int32_t> id = ParseTopicNumber(FirstValue(params, options_.topic_var));
   if (!id) return Plain(404, "no topic number in " + options_.topic_var);
   const Reading reading = Lookup(*id);
+  Remember(*id, reading);
   BridgeAnswer answer{302, kPlainUtf8, {}, {}};
   answer.location =
       reading.outcome == Outcome::kFound ? reading.topic.newest : engine_->PageAddress(*id);
   answer.body = answer.location + "\n";
   return answer;
+}
+
+void Bridge::Remember(int32_t id, const Reading& reading) {
+  LastAnswer record;
+  record.id = id;
+  record.at = platform::FormatDateTime(platform::Now());
+  record.outcome = reading.outcome;
+  if (reading.outcome == Outcome::kFound) {
+    record.title = reading.topic.title;
+    record.replies = AnsweredCount(reading.topic.messages, options_.CountOffset()).value_or(0);
+    record.newest = reading.topic.newest;
+  } else {
+    record.why = reading.why;
+  }
+  std::lock_guard lock(seen_mutex_);
+  seen_[id] = {clock_.now(), std::move(record)};
+  if (seen_.size() > kSeenMost) {
+    auto oldest = seen_.begin();
+    for (auto it = seen_.begin(); it != seen_.end(); ++it) {
+      if (it->second.at < oldest->second.at) oldest = it;
+    }
+    seen_.erase(oldest);
+  }
+}
+
+BridgeAnswer Bridge::Status() {
+  StatusFacts facts;
+  facts.forum = options_.forum;
+  facts.engine = options_.EngineName();
+  facts.rate = options_.rate;
+  facts.cache_seconds = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(options_.cache_for).count());
+  std::vector<std::pair<TimePoint, LastAnswer>> seen;
+  {
+    std::lock_guard lock(seen_mutex_);
+    for (const auto& [id, entry] : seen_) seen.emplace_back(entry.at, entry.record);
+  }
+  std::sort(seen.begin(), seen.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& entry : seen) facts.topics.push_back(std::move(entry.second));
+  if (const std::optional<TimePoint> until = upstream_.PausedUntil()) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*until - clock_.now()).count();
+    if (left > 0) {
+      facts.retry_after =
+          "the forum asked for a pause: no request for " + std::to_string(left) + " s more";
+    }
+  }
+  return {200, "text/html; charset=utf-8", StatusPage(facts), {}};
 }
 
 bool Bridge::Cached(int32_t id, Reading* reading) {

@@ -14,6 +14,7 @@
 
 #include "bridge/engine.h"
 #include "bridge/options.h"
+#include "bridge/status_page.h"
 #include "bridge/upstream.h"
 
 struct HttpReply;
@@ -58,12 +59,16 @@ class Bridge {
   // <page>?...<topic_var>=N...: a redirect to the forum's own page of topic N at
   // its newest reply, or at the topic's page when that cannot be read.
   BridgeAnswer Page(const QueryParams& params);
+  // The bridge's own page at "/": the forum, the engine, the rate, and the
+  // last answer about each topic asked, why where it failed.
+  BridgeAnswer Status();
 
   // The requests sent to the forum so far.
   size_t ForumRequests() const { return upstream_.Requests(); }
 
  private:
   Reading Lookup(int32_t id);
+  void Remember(int32_t id, const Reading& reading);
   bool Cached(int32_t id, Reading* reading);
   void NoteCountQuestion(int32_t id);
   void NoteAnswer();
@@ -79,6 +84,14 @@ class Bridge {
     TimePoint at;
     Reading reading;
   };
+  // The last answer about each topic, for the status page.
+  struct Seen {
+    TimePoint at;
+    LastAnswer record;
+  };
+  std::mutex seen_mutex_;
+  std::map<int32_t, Seen> seen_;
+
   std::mutex cache_mutex_;
   std::map<int32_t, Entry> cache_;
 

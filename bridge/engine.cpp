@@ -86,7 +86,10 @@ class PageRuleEngine : public ForumEngine {
 std::optional<Reading> ReadStatus(const HttpReply& reply) {
   const long status = reply.status;
   if (status >= 200 && status <= 299) return std::nullopt;
-  const std::string why = "the forum answered HTTP " + std::to_string(status);
+  std::string why = "the forum answered HTTP " + std::to_string(status);
+  if (status >= 300 && status <= 399 && !reply.redirect_to.empty()) {
+    why += ", a redirect to " + Excerpt(reply.redirect_to, 2 * kExcerpt);
+  }
   if (status == 404 || status == 410) return Reading{Outcome::kUnknown, {}, why};
   if (status == 429 || (status >= 500 && status <= 599)) return Reading{Outcome::kBusy, {}, why};
   return Failed(why);

@@ -4,11 +4,13 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/check.h"
 #include "bridge/options.h"
 #include "bridge/server.h"
 #include "bridge/topic_memory.h"
@@ -19,6 +21,9 @@
 #include "site/http_client.h"
 
 namespace {
+
+const char kUserAgent[] =
+    "niteglaz-bridge/" NITEGLAZ_VERSION " (checker bridge of a desktop topic watcher)";
 
 // One line on stderr, written at once so that the workers' lines never mix. No
 // time stamp: the journal stamps each line itself.
@@ -49,6 +54,13 @@ bool WriteSetup(const BridgeOptions& o, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "check") {
+    HttpClient client(BridgeOptions().limits);
+    client.SetUserAgent(kUserAgent);
+    return RunCheck(
+        std::vector<std::string>(argv + 2, argv + argc),
+        [&client](const std::string& url) { return client.Fetch(url); }, std::cout);
+  }
   // Before any thread: the signals are then taken by the waiter alone.
   platform::StopSignals stop_signals;
   std::string error;
@@ -71,8 +83,7 @@ int main(int argc, char** argv) {
   const BridgeOptions& options = *parsed;
 
   HttpClient upstream(options.limits);
-  upstream.SetUserAgent("niteglaz-bridge/" NITEGLAZ_VERSION
-                        " (checker bridge of a desktop topic watcher)");
+  upstream.SetUserAgent(kUserAgent);
   std::unique_ptr<Bridge> made;
   try {
     made = std::make_unique<Bridge>(

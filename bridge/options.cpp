@@ -18,6 +18,7 @@
 
 const char kBridgeUsage[] =
     "usage: niteglaz-bridge --forum URL [options]\n"
+    "       niteglaz-bridge check [--engine NAME] ADDRESS (see check --help)\n"
     "Answers нитеглаз's checker and page-script questions for one forum that has\n"
     "no checker of its own, on 127.0.0.1.\n"
     "  --forum URL          the forum's address, http:// or https://, with its path\n"
@@ -351,6 +352,18 @@ int BridgeOptions::CountOffset() const {
   // Discourse and the engines' pages count the opening post; a page rule's
   // expression captures what is to be answered.
   return engine == EngineKind::kPageRule ? 0 : 1;
+}
+
+std::string BridgeOptions::EngineName() const {
+  switch (engine) {
+    case EngineKind::kDiscourse:
+      return "discourse";
+    case EngineKind::kPageRule:
+      return "page";
+    case EngineKind::kPreset:
+      break;
+  }
+  return preset;
 }
 
 std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& args,

@@ -57,6 +57,8 @@ struct BridgeOptions {
   std::string state_dir;
 
   int CountOffset() const;
+  // What --engine was: discourse, page, or the preset's name.
+  std::string EngineName() const;
 };
 
 // The command line (without the program's name). "--config FILE" reads FILE's

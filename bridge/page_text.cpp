@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringDecoder>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -198,4 +199,39 @@ std::optional<int64_t> ReadCount(std::string_view text) {
   auto [ptr, ec] = std::from_chars(digits.data(), end, value);
   if (digits.empty() || ec != std::errc() || ptr != end || value > kMax) return std::nullopt;
   return value;
+}
+
+std::string PageTitle(std::string_view page) {
+  static const std::optional<Regex> title =
+      Regex::Compile(R"re((?is)<title[^>]*>(.*?)</title>)re", Regex::kUtf8, false, nullptr);
+  return HtmlToText(FirstCapture(title, page));
+}
+
+std::string VisibleText(std::string_view page, size_t longest) {
+  size_t at = page.find("<body");
+  if (at == std::string_view::npos) at = 0;
+  std::string kept;
+  while (at < page.size() && kept.size() < 8 * longest) {
+    const size_t script =
+        std::min({page.find("<script", at), page.find("<style", at), page.size()});
+    kept.append(page.substr(at, script - at));
+    if (script == page.size()) break;
+    const bool is_script = page.compare(script, 7, "<script") == 0;
+    const size_t end = page.find(is_script ? "</script>" : "</style>", script);
+    if (end == std::string_view::npos) break;
+    at = end + (is_script ? 9 : 8);
+  }
+  // Between blocks a blank: "<h2>Вход</h2><p>Чтобы" reads "Вход Чтобы".
+  std::string spaced;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] != '<') {
+      spaced += kept[i];
+      continue;
+    }
+    const size_t close = kept.find('>', i);
+    if (close == std::string::npos) break;
+    spaced += ' ';
+    i = close;
+  }
+  return Excerpt(HtmlToText(spaced), longest);
 }

@@ -25,3 +25,10 @@ std::string Excerpt(std::string_view text, size_t longest);
 // A count as forums print it: digits, maybe grouped by blanks, commas, dots or
 // apostrophes ("1,234", "1 234"); nothing for anything else or above 2^31-1.
 std::optional<int64_t> ReadCount(std::string_view text);
+
+// A page's <title> as one line of text; empty when it has none.
+std::string PageTitle(std::string_view page);
+
+// The start of a page's visible text (from its body on, scripts and styles
+// left out), at most `longest` bytes.
+std::string VisibleText(std::string_view page, size_t longest);

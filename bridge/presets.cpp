@@ -98,7 +98,6 @@ namespace {
 // At most this many matches of an expression are kept: far more posts or
 // page links than a page holds.
 constexpr size_t kMostMatches = 5000;
-constexpr size_t kTraceText = 300;  // bytes of a page's visible text in a trace
 constexpr size_t kReasonText = 80;  // bytes of forum text in a reason
 
 Reading Failed(std::string why) {
@@ -111,34 +110,6 @@ std::optional<Regex> CompileFor(const char* pattern, int32_t id) {
 
 bool IsDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The page's visible text from the start of its body: scripts and styles left out.
-std::string VisibleText(std::string_view page, size_t longest) {
-  size_t at = page.find("<body");
-  if (at == std::string_view::npos) at = 0;
-  std::string kept;
-  while (at < page.size() && kept.size() < 8 * longest) {
-    size_t script = std::min(page.find("<script", at), page.find("<style", at));
-    if (script == std::string_view::npos) script = page.size();
-    kept.append(page.substr(at, script - at));
-    if (script == page.size()) break;
-    const bool is_script = page.compare(script, 7, "<script") == 0;
-    const size_t end = page.find(is_script ? "</script>" : "</style>", script);
-    if (end == std::string_view::npos) break;
-    at = end + (is_script ? 9 : 8);
-  }
-  return Excerpt(HtmlToText(kept), longest);
-}
-
-std::string PageTitle(std::string_view page) {
-  static const std::optional<Regex> title =
-      Regex::Compile(R"re((?is)<title[^>]*>(.*?)</title>)re", Regex::kUtf8, false, nullptr);
-  std::string found;
-  if (title && title->Find(page, &found) == Regex::Result::kMatched) {
-    return Excerpt(HtmlToText(found), kReasonText);
-  }
-  return std::string();
 }
 
 }  // namespace
@@ -156,15 +127,12 @@ std::string PresetEngine::PageAddress(int32_t id) const {
 
 namespace {
 
-// A failure of a reading, with what a person needs to see of it.
+// A failure of a reading, with where it happened: the page's title helps
+// a person tell a login page or a challenge from a changed theme.
 Reading Explain(ReadTrace* trace, std::string why, const char* expression, std::string_view page) {
-  if (trace) {
-    trace->expression = expression ? expression : "";
-    trace->page_title = PageTitle(page);
-    trace->page_text = VisibleText(page, kTraceText);
-  }
+  if (trace) trace->expression = expression ? expression : "";
   const std::string title = PageTitle(page);
-  if (!title.empty()) why += " (the page's title: \"" + title + "\")";
+  if (!title.empty()) why += " (the page's title: \"" + Excerpt(title, kReasonText) + "\")";
   return Failed(std::move(why));
 }
 
@@ -259,16 +227,12 @@ Reading PresetEngine::Lookup(int32_t id, Upstream& upstream) {
 
 namespace {
 
-// One request, written into the trace, and the page's text.
+// One request, and the page's text.
 std::optional<Reading> Get(const PresetEngine::Fetcher& fetch, const std::string& url,
-                           ReadTrace* trace, std::string* text) {
+                           std::string* text) {
   const HttpReply reply = fetch(url);
-  const std::string charset = DeclaredCharset(reply.content_type, reply.body);
-  if (trace) {
-    trace->requests.push_back({url, reply.status, {}, charset, reply.body.size()});
-  }
   if (std::optional<Reading> by_status = ReadStatus(reply)) return by_status;
-  *text = PageToUtf8(reply.body, charset);
+  *text = PageToUtf8(reply.body, DeclaredCharset(reply.content_type, reply.body));
   return std::nullopt;
 }
 
@@ -288,7 +252,7 @@ std::string WithPost(const std::string& url, const char* anchor, const std::stri
 Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) const {
   Page first;
   first.url = FetchAddress(id);
-  if (std::optional<Reading> failed = Get(fetch, first.url, trace, &first.text)) return *failed;
+  if (std::optional<Reading> failed = Get(fetch, first.url, &first.text)) return *failed;
 
   // The title says that this is a topic's page.
   const std::optional<Regex> title_regex = CompileFor(preset_.title_regex, id);
@@ -375,7 +339,7 @@ Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) c
   }
   Page last;
   last.url = last_url;
-  if (std::optional<Reading> failed = Get(fetch, last.url, trace, &last.text)) {
+  if (std::optional<Reading> failed = Get(fetch, last.url, &last.text)) {
     failed->why = "the last page: " + failed->why;
     return *failed;
   }

@@ -48,20 +48,10 @@ extern const char kEngineNames[];
 const std::vector<EnginePreset>& EnginePresets();
 const EnginePreset* FindPreset(std::string_view name);
 
-// What reading a topic did, for a person to follow: each request, and where
-// a reading failed, the expression and the text it was looked for in.
+// Where a reading failed, for a person to follow: the expression that did
+// not match on the page read last.
 struct ReadTrace {
-  struct Request {
-    std::string url;
-    long status = 0;
-    std::string location;  // of a redirect
-    std::string charset;   // as the page declared it; empty: none, read as UTF-8
-    size_t bytes = 0;
-  };
-  std::vector<Request> requests;
-  std::string expression;  // the one that did not match
-  std::string page_title;  // the failing page's <title>
-  std::string page_text;   // the start of its visible text
+  std::string expression;
 };
 
 // The topic's page, and where the theme prints no total its last page too,

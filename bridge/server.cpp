@@ -37,6 +37,10 @@ void ServeBridge(httplib::Server& server, Bridge& bridge) {
   server.Get(kPagePath, [&bridge](const httplib::Request& req, httplib::Response& res) {
     Send(bridge.Page(req.params), res);
   });
+  // The user's own browser: what the bridge reads, and why a topic fails.
+  server.Get(kStatusPath, [&bridge](const httplib::Request&, httplib::Response& res) {
+    Send(bridge.Status(), res);
+  });
 }
 
 std::string BridgeUrl(int port, const char* path) {

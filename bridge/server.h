@@ -12,6 +12,8 @@ class Bridge;
 // page script (grid row 11).
 inline constexpr char kCheckerPath[] = "/checker";
 inline constexpr char kPagePath[] = "/page";
+// The status page, for a browser.
+inline constexpr char kStatusPath[] = "/";
 
 // Sets `server` up for the program's kept-alive clients and routes the two
 // scripts to `bridge`, which must outlive it.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bridge/options.h"
+#include "bridge/page_text.h"
 
 namespace {
 
@@ -171,10 +172,5 @@ std::optional<int64_t> RetryAfterSeconds(const std::string& value, int64_t now) 
 }
 
 std::string LogText(std::string text, size_t longest) {
-  if (text.size() > longest) text = text.substr(0, longest) + "…";
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return text;
+  return Excerpt(text, longest);
 }

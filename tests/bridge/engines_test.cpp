@@ -12,6 +12,7 @@
 #include "bridge/engine.h"
 #include "bridge/options.h"
 #include "bridge/presets.h"
+#include "bridge/upstream.h"
 #include "platform/cp1251.h"
 #include "site/http_client.h"
 #include "theme_pages.h"
@@ -34,6 +35,16 @@ struct Served {
     };
   }
 };
+
+// An engine's reading of topic 5 through the bridge's upstream (its
+// redirects, its spacing on a clock that never waits) over `fetch`.
+Reading LookThrough(ForumEngine& engine, const std::string& forum,
+                    const PresetEngine::Fetcher& fetch) {
+  Upstream upstream(
+      forum, 5, [&fetch](const std::string& url, const FetchOptions&) { return fetch(url); }, {},
+      {[] { return UpstreamClock::TimePoint(); }, [](UpstreamClock::TimePoint) {}});
+  return engine.Lookup(5, upstream);
+}
 
 const char kRussianTitle[] = "Тема про «ёлки» & <теги>";
 const char kEnglishTitle[] = "A topic on \"trees\" & <tags>";
@@ -183,6 +194,65 @@ TEST(EnginePresets, PageLinksThatLeaveTheForumAreNotFollowed) {
   ASSERT_EQ(reading.outcome, Outcome::kFound) << reading.why;
   EXPECT_EQ(reading.topic.messages, 4);
   EXPECT_EQ(served.asked.size(), 1u);
+}
+
+TEST(EnginePresets, ARedirectIsFollowedOnTheForumsSiteOnly) {
+  // XenForo answers a thread's bare address with its address with the title.
+  const std::string forum = Forum("xenforo");
+  Served served{theme::Build("xenforo", Make(25, true), forum), {}};
+  const std::string bare = forum + "/threads/5/";
+  const std::string canonical = forum + "/threads/tema.5/";
+  served.pages.bodies[canonical] = served.pages.bodies[bare];
+  served.pages.bodies.erase(bare);
+  const PresetEngine::Fetcher pages = served.Fetch();
+  std::string target = canonical;
+  const auto redirecting = [&](const std::string& url) {
+    if (url == bare) {
+      served.asked.push_back(url);
+      return HttpReply{301, "text/html", "", target};
+    }
+    return pages(url);
+  };
+  PresetEngine engine(*FindPreset("xenforo"), forum);
+  const Reading reading = LookThrough(engine, forum, redirecting);
+  ASSERT_EQ(reading.outcome, Outcome::kFound) << reading.why;
+  EXPECT_EQ(reading.topic.messages, 25);
+  EXPECT_EQ(served.asked,
+            (std::vector<std::string>{bare, canonical, forum + "/threads/tema.5/page-3"}));
+
+  // One that leaves the forum is a failure that says where it points.
+  target = "https://elsewhere.example.net/threads/tema.5/";
+  served.asked.clear();
+  const Reading away = LookThrough(engine, forum, redirecting);
+  EXPECT_EQ(away.outcome, Outcome::kFailed);
+  EXPECT_NE(away.why.find("HTTP 301, a redirect to https://elsewhere.example.net/"),
+            std::string::npos)
+      << away.why;
+  EXPECT_EQ(served.asked, std::vector<std::string>{bare});
+}
+
+// The README's page rule reads a Russian board ("23 сообщения"), where a
+// rule on " posts" read only English ones.
+TEST(EnginePresets, TheReadmesPageRuleReadsARussianPhpbb) {
+  const std::string forum = "https://forum.example.org/phpBB3";
+  std::string error;
+  const std::optional<BridgeOptions> options = ParseBridgeOptions(
+      {"--forum", forum, "--engine", "page", "--page-url", "/viewtopic.php?t={id}", "--title-regex",
+       R"(<h2 class="topic-title"><a[^>]*>(.*?)</a>)", "--count-regex",
+       R"(<div class="pagination">\s*(\d+))", "--count-offset", "1", "--newest-url",
+       "/viewtopic.php?t={id}&start={count}", "--missing-regex",
+       R"(<div class="panel" id="message">)"},
+      &error);
+  ASSERT_TRUE(options) << error;
+  for (const Topic& topic : {Make(23, true), Make(1, true), Make(23, false)}) {
+    Served served{theme::Build("phpbb", topic, forum), {}};
+    const Reading reading = LookThrough(*MakeEngine(*options), forum, served.Fetch());
+    ASSERT_EQ(reading.outcome, Outcome::kFound) << reading.why;
+    EXPECT_EQ(reading.topic.title, topic.title);
+    EXPECT_EQ(reading.topic.messages, topic.posts);
+    EXPECT_EQ(reading.topic.newest,
+              forum + "/viewtopic.php?t=5&start=" + std::to_string(topic.posts - 1));
+  }
 }
 
 TEST(EnginePresets, TheOptionsNameThemAndCountTheOpeningPost) {

@@ -4,6 +4,7 @@
 // addresses and readers.
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -20,7 +21,9 @@
 #include "site/checker.h"
 #include "site/http_client.h"
 #include "site/topic_url.h"
+#include "support/process.h"
 #include "support/settings.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -50,6 +53,8 @@ class BridgeServer {
     ServeBridge(server_.server, *bridge_);
     server_.Start();
   }
+
+  std::string Url(const char* path) const { return server_.Url(path); }
 
   // The program's settings with the checker and the page script at this bridge.
   SSetupInfo Setup() const {
@@ -240,6 +245,62 @@ TEST(BridgeOverHttp, ATooManyRequestsWithRetryAfterStopsEveryRequestUntilThen) {
   std::this_thread::sleep_until(asked + 2100ms);
   EXPECT_EQ(program.Get(CheckerCountUrl(setup, 6)), "4");
   EXPECT_EQ(forum.Requests(), (std::vector<std::string>{"/t/5.json", "/t/6.json"}));
+}
+
+// The status page as the user's own browser shows it: Debian's chromium,
+// headless, its DOM written out once the page has loaded.
+TEST(BridgeOverHttp, TheStatusPageSaysWhyInABrowser) {
+  const QString chromium = QStandardPaths::findExecutable("chromium");
+  if (chromium.isEmpty()) GTEST_SKIP() << "chromium is not installed (scripts/test installs it)";
+  FakeForum forum;
+  forum.Set(777, {"<script>document.title='taken'</script> & «кавычки»", 13, 15});
+  FakeForum::Topic failing{"t", 3, 3};
+  failing.status = 500;
+  forum.Set(778, failing);
+  BridgeServer bridge(forum);
+  const SSetupInfo setup = bridge.Setup();
+  HttpClient program;
+  program.Get(CheckerCountUrl(setup, 777));
+  program.Get(CheckerCountUrl(setup, 779));    // the forum knows no topic 779
+  program.Fetch(CheckerCountUrl(setup, 778));  // and fails on 778
+  forum.SlowDown(60);
+  program.Fetch(CheckerCountUrl(setup, 780));  // then asks the bridge to wait
+
+  TempCurrentDir profile;
+  QStringList args = {"--headless",
+                      "--disable-gpu",
+                      "--no-first-run",
+                      "--disable-background-networking",
+                      "--disable-component-update",
+                      "--disable-sync",
+                      QString::fromStdString("--user-data-dir=" + profile.path().string()),
+                      "--dump-dom",
+                      QString::fromStdString(bridge.Url(kStatusPath))};
+  if (geteuid() == 0) args.prepend("--no-sandbox");  // chromium refuses root otherwise
+  const e2e::RunResult run =
+      e2e::Run(chromium, args, e2e::BaseToolEnvironment(profile.path()), 60s);
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.code, 0);
+  const std::string dom = run.out.toStdString();
+  const std::string shown_all[] = {
+      "<title>niteglaz-bridge: " + forum.Url() + "</title>",
+      "<th>engine</th><td>discourse</td>",
+      "<th>rate</th><td>at most 5 requests a second</td>",
+      "<th>Retry-After</th><td>the forum asked for a pause: no request for ",
+      std::string("<tr id=\"topic-777\" class=\"found\"><td>777</td>"),
+      std::string(
+          "answered: “&lt;script&gt;document.title='taken'&lt;/script&gt; &amp; «кавычки»”, "
+          "12 replies; <a href=\"") +
+          forum.Url("/t/777/15") + "\">the newest reply</a>",
+      std::string("<tr id=\"topic-779\" class=\"unknown\"><td>779</td>"),
+      std::string("no such topic: the forum answered HTTP 404"),
+      std::string("<tr id=\"topic-778\" class=\"busy\"><td>778</td>"),
+      std::string("the forum is busy: the forum answered HTTP 500"),
+  };
+  for (const std::string& shown : shown_all) {
+    EXPECT_NE(dom.find(shown), std::string::npos) << shown << "\n" << dom;
+  }
+  EXPECT_EQ(dom.find("<script"), std::string::npos) << dom;
 }
 
 }  // namespace

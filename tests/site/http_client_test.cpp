@@ -229,6 +229,9 @@ TEST_F(HttpClientStatus, RedirectsFailAndAreNotFollowed) {
   HttpClient client;
   for (const char* status : {"301", "302", "303", "307", "308"}) {
     EXPECT_THROW(client.Get(server_.Url(std::string("/redirect/") + status)), HttpError) << status;
+    // Fetch answers it, with where it points, made whole.
+    const HttpReply reply = client.Fetch(server_.Url(std::string("/redirect/") + status));
+    EXPECT_EQ(reply.redirect_to, server_.Url("/target")) << status;
   }
   EXPECT_EQ(target_hits_.load(), 0);
 }
