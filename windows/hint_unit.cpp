@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/hint_unit.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPalette>
@@ -37,6 +38,13 @@ SlideStep SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_hei
   tick.move = screen_bottom - window_height - 40 < tick.slide_top;
   tick.expire = screen_bottom - window_height - 5000 >= tick.slide_top;
   return tick;
+}
+
+QString NoticeText(const std::string& message) {
+  QString text = platform::FromCp1251(message);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
 }
 
 THintWnd::THintWnd(QWidget* parent)
@@ -84,21 +92,28 @@ THintWnd::~THintWnd() = default;
 
 void THintWnd::ShowNotice(std::string address, const std::string& message, bool flag,
                           std::function<void()> opened) {
+  // An open menu holds the pointer: a click on a notice over it would choose the
+  // item under the notice. The notice waits, and the one it replaces goes now.
+  if (QWidget* popup = QApplication::activePopupWidget()) {
+    HideNotice();
+    waiting_ = Waiting{std::move(address), message, flag, std::move(opened)};
+    WaitFor(popup);
+    return;
+  }
+  waiting_.reset();
   Timer1->start();
   const QRect screen = ScreenRect();
   // Right edge 3 pixels inside the screen's; top edge just below the screen.
   // The primary screen need not start at 0, 0 on X11; its own corner counts.
   move(screen.x() + screen.width() - width() - kRightGap, screen.y() + screen.height());
+  ClipToScreen();
   // Showing raises a hidden window; one already up may have been covered since.
   if (isVisible()) raise();
   show();
   slide_top = y();
   target_url = std::move(address);
   // Plain text only: what the server sent is never read as markup.
-  QString text = platform::FromCp1251(message);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  Memo1->setPlainText(text);
+  Memo1->setPlainText(NoticeText(message));
   clickable = flag;
   opened_ = std::move(opened);
 }
@@ -107,7 +122,10 @@ void THintWnd::Timer1Timer() {
   const QRect screen = ScreenRect();
   const SlideStep tick = SlideTick(slide_top, screen.y() + screen.height(), height());
   slide_top = tick.slide_top;
-  if (tick.move) move(x(), slide_top);
+  if (tick.move) {
+    move(x(), slide_top);
+    ClipToScreen();
+  }
   if (tick.expire) {
     Timer1->stop();
     hide();
@@ -124,6 +142,57 @@ void THintWnd::Memo1MouseUp(Qt::MouseButton button) {
   if (button != Qt::LeftButton || !clickable) return;
   OpenInBrowser(target_url);
   if (opened) opened();
+}
+
+void THintWnd::HideNotice() {
+  Timer1->stop();
+  hide();
+  opened_ = nullptr;
+  waiting_.reset();
+}
+
+void THintWnd::WaitFor(QWidget* popup) {
+  if (waited_popup_ == popup) return;
+  if (waited_popup_) waited_popup_->removeEventFilter(this);
+  waited_popup_ = popup;
+  popup->installEventFilter(this);
+  connect(popup, &QObject::destroyed, this,
+          [this] { QTimer::singleShot(0, this, &THintWnd::ShowWaiting); });
+}
+
+void THintWnd::ShowWaiting() {
+  if (waited_popup_ && waited_popup_->isVisible()) return;
+  if (waited_popup_) {
+    waited_popup_->removeEventFilter(this);
+    disconnect(waited_popup_, &QObject::destroyed, this, nullptr);
+  }
+  waited_popup_ = nullptr;
+  if (!waiting_) return;
+  Waiting notice = std::move(*waiting_);
+  waiting_.reset();
+  // Through ShowNotice again: another menu (a submenu, the next one) may be open.
+  ShowNotice(std::move(notice.address), notice.message, notice.clickable, std::move(notice.opened));
+}
+
+void THintWnd::ClipToScreen() {
+  // Natively on Wayland the compositor places the window, wherever we put it.
+  if (platform::OnNativeWayland()) return;
+  const QRect inside = (geometry() & ScreenRect()).translated(-pos());
+  if (inside == rect()) {
+    if (!mask().isEmpty()) clearMask();
+    return;
+  }
+  // To the toolkit an empty mask is none: a rectangle outside the window
+  // stands for nothing shown.
+  setMask(inside.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(inside));
+}
+
+bool THintWnd::eventFilter(QObject* watched, QEvent* event) {
+  // After the menu's own handling of the event that closed it.
+  if (watched == waited_popup_ && event->type() == QEvent::Hide) {
+    QTimer::singleShot(0, this, &THintWnd::ShowWaiting);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // Memo1 is disabled, so its mouse events go on to this window: one handler

@@ -67,7 +67,7 @@ class WaylandSession {
                                  std::filesystem::perm_options::replace);
     bus_address_ = QStringLiteral("unix:path=%1").arg(Path(run_ / "bus"));
     bus_ = std::make_unique<Child>("unshare",
-                                   AsUser("dbus-daemon", {"--session", "--address=" + bus_address_,
+                                   AsUser("dbus-daemon", {"--config-file=" + WriteBusConfig(),
                                                           "--nofork", "--nopidfile", "--nosyslog"}),
                                    BaseEnvironment(), folder_ / "dbus.log");
     if (!WaitFor([&] { return std::filesystem::exists(run_ / "bus") || !bus_->Running(); }, 20s) ||
@@ -114,8 +114,56 @@ class WaylandSession {
   }
 
   void Stop() {
+    notifications_.reset();
     sway_.reset();
     bus_.reset();
+  }
+
+  // Starts mako, a notification server of the desktop, and waits until it owns
+  // the service's name on the session bus.
+  bool StartNotificationServer() {
+    notifications_ = std::make_unique<Child>("unshare", AsUser("mako", {}), SessionEnvironment(),
+                                             folder_ / "mako.log");
+    return WaitFor(
+        [&] {
+          const std::optional<QJsonValue> owned =
+              Bus({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "NameHasOwner", "s", "org.freedesktop.Notifications"});
+          return owned && owned->toArray().at(0).toBool();
+        },
+        20s, 200ms);
+  }
+
+  // The notifications mako shows now, newest first, each as mako lists it:
+  // "id", "app-name", "summary", "body", "actions" (key to label).
+  std::vector<QJsonObject> Notifications() const {
+    std::vector<QJsonObject> result;
+    const std::optional<QJsonValue> list =
+        Bus({"call", "org.freedesktop.Notifications", "/fr/emersion/Mako", "fr.emersion.Mako",
+             "ListNotifications"});
+    if (!list) return result;
+    for (const auto& entry : list->toArray().at(0).toArray()) {
+      QJsonObject notification;
+      const QJsonObject fields = entry.toObject();
+      for (auto it = fields.begin(); it != fields.end(); ++it) {
+        notification.insert(it.key(), it.value().toObject().value("data"));
+      }
+      result.push_back(notification);
+    }
+    return result;
+  }
+
+  // What a click on a notification does in mako: its action `key` ("default"),
+  // or its dismissal.
+  bool InvokeNotification(int id, const QString& key) const {
+    return BusTool({"call", "org.freedesktop.Notifications", "/fr/emersion/Mako",
+                    "fr.emersion.Mako", "InvokeAction", "us", QString::number(id), key})
+               .code == 0;
+  }
+  bool DismissNotification(int id) const {
+    return BusTool({"call", "org.freedesktop.Notifications", "/fr/emersion/Mako",
+                    "fr.emersion.Mako", "DismissNotification", "ub", QString::number(id), "false"})
+               .code == 0;
   }
 
   const QString& x_display() const { return x_display_; }
@@ -324,6 +372,30 @@ class WaylandSession {
     return env;
   }
 
+  // The session bus's configuration: a session bus that starts no service on
+  // demand, so that every server a test meets is one it started.
+  QString WriteBusConfig() const {
+    const std::filesystem::path config = folder_ / "bus.conf";
+    WriteBytes(
+        config.string(),
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <keep_umask/>\n"
+        "  <listen>" +
+            bus_address_.toStdString() +
+            "</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n");
+    return Path(config);
+  }
+
   void WriteConfig(bool with_bar) {
     config_ = folder_ / "sway.conf";
     std::string text = "output HEADLESS-1 resolution " + std::to_string(kScreenWidth) + "x" +
@@ -366,6 +438,7 @@ class WaylandSession {
   QString x_display_;
   std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> sway_;
+  std::unique_ptr<Child> notifications_;
 };
 
 }  // namespace e2e
