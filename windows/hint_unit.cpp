@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "platform/cp1251.h"
@@ -106,10 +107,9 @@ void THintWnd::ShowNotice(std::string address, const std::string& message, bool 
   // Right edge 3 pixels inside the screen's; top edge just below the screen.
   // The primary screen need not start at 0, 0 on X11; its own corner counts.
   move(screen.x() + screen.width() - width() - kRightGap, screen.y() + screen.height());
-  ClipToScreen();
   // Showing raises a hidden window; one already up may have been covered since.
   if (isVisible()) raise();
-  show();
+  ShowOnItsScreen();
   slide_top = y();
   target_url = std::move(address);
   // Plain text only: what the server sent is never read as markup.
@@ -120,11 +120,12 @@ void THintWnd::ShowNotice(std::string address, const std::string& message, bool 
 
 void THintWnd::Timer1Timer() {
   const QRect screen = ScreenRect();
-  const SlideStep tick = SlideTick(slide_top, screen.y() + screen.height(), height());
+  // The notice's height, whatever part of it the window shows now.
+  const SlideStep tick = SlideTick(slide_top, screen.y() + screen.height(), kHeight);
   slide_top = tick.slide_top;
   if (tick.move) {
     move(x(), slide_top);
-    ClipToScreen();
+    ShowOnItsScreen();
   }
   if (tick.expire) {
     Timer1->stop();
@@ -174,17 +175,30 @@ void THintWnd::ShowWaiting() {
   ShowNotice(std::move(notice.address), notice.message, notice.clickable, std::move(notice.opened));
 }
 
-void THintWnd::ClipToScreen() {
-  // Natively on Wayland the compositor places the window, wherever we put it.
-  if (platform::OnNativeWayland()) return;
-  const QRect inside = (geometry() & ScreenRect()).translated(-pos());
-  if (inside == rect()) {
-    if (!mask().isEmpty()) clearMask();
+void THintWnd::ShowOnItsScreen() {
+  const int shown = ShownHeight();
+  if (shown == 0) {
+    hide();
     return;
   }
-  // To the toolkit an empty mask is none: a rectangle outside the window
-  // stands for nothing shown.
-  setMask(inside.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(inside));
+  if (height() != shown) setFixedHeight(shown);
+  show();
+}
+
+int THintWnd::ShownHeight() const {
+  // Natively on Wayland the compositor places the window, wherever we put it.
+  if (platform::OnNativeWayland()) return kHeight;
+  const QRect own = ScreenRect();
+  const QRect notice(pos(), QSize(kWidth, kHeight));
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    // The slide starts below the screen's bottom edge; where another screen is
+    // there, the window keeps to the part above the edge. A shape would not do:
+    // XWayland draws a window's whole rectangle.
+    if (screen->geometry() != own && screen->geometry().intersects(notice)) {
+      return std::clamp(own.y() + own.height() - notice.y(), 0, kHeight);
+    }
+  }
+  return kHeight;
 }
 
 bool THintWnd::eventFilter(QObject* watched, QEvent* event) {

@@ -71,8 +71,10 @@ class THintWnd : public QWidget {
   // Shows what waits once `popup` has closed.
   void WaitFor(QWidget* popup);
   void ShowWaiting();
-  // Cuts away the part of the window outside its screen.
-  void ClipToScreen();
+  // Shows the window over the part of the notice on its own screen, where the
+  // rest would show on another; hides it while no part is on its screen.
+  void ShowOnItsScreen();
+  int ShownHeight() const;
 
   std::function<void()> opened_;
   std::optional<Waiting> waiting_;

@@ -12,8 +12,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -410,6 +412,41 @@ TEST_F(WaylandRun, AHostDrawingTheMenuBringsTheWindowUpWhenItOpens) {
     ASSERT_TRUE(dbusmenu({"Event", "isvu", "0", "closed", "i", "0", "0"}));
   }
   ExitThroughTheExportedMenu(item);
+}
+
+// With an output below the notice's, the slide shows only on its own output:
+// XWayland's windows may cross onto the next output, the notice's part there
+// is cut away.
+TEST_F(WaylandRun, TheSlideShowsOnlyOnTheNoticesOwnOutput) {
+  ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
+  ASSERT_TRUE(session.AddOutputBelow()) << Diagnostics();
+  StartProgram();
+  ASSERT_TRUE(WaitForMainWindow()) << "no window titled \"нитеглаз\"" << Diagnostics();
+  CloseMainWindow();
+  if (HasFatalFailure()) return;
+  const auto notice_pixels = [](const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == qRgb(252, 255, 185);
+    }
+    return count;
+  };
+  int on_lower = 0, on_own = 0, samples = 0;
+  int32_t count = kReplies;
+  // A notice every second, each sliding anew from below the edge.
+  for (int notice = 0; notice < 4; ++notice) {
+    checker.SetCount(kPostId, std::to_string(count += 4));
+    for (const auto end = Clock::now() + 1200ms; Clock::now() < end; ++samples) {
+      on_lower = std::max(
+          on_lower, notice_pixels(session.Screenshot(kNoticeLeft, WaylandSession::kScreenHeight,
+                                                     kNoticeWidth, kNoticeHeight)));
+      on_own = std::max(on_own, notice_pixels(session.Screenshot(kNoticeLeft, kNoticeTop,
+                                                                 kNoticeWidth, kNoticeHeight)));
+    }
+  }
+  std::cout << samples << " samples of each output" << std::endl;
+  EXPECT_GT(on_own, kNoticeWidth * kNoticeHeight / 2) << "no notice at rest" << Diagnostics();
+  EXPECT_EQ(on_lower, 0) << "the slide showed on the output below" << Diagnostics();
 }
 
 }  // namespace

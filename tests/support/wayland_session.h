@@ -30,6 +30,7 @@
 
 #include "support/file_bytes.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 
 namespace e2e {
 
@@ -66,10 +67,12 @@ class WaylandSession {
     std::filesystem::permissions(run_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     bus_address_ = QStringLiteral("unix:path=%1").arg(Path(run_ / "bus"));
-    bus_ = std::make_unique<Child>("unshare",
-                                   AsUser("dbus-daemon", {"--config-file=" + WriteBusConfig(),
-                                                          "--nofork", "--nopidfile", "--nosyslog"}),
-                                   BaseEnvironment(), folder_ / "dbus.log");
+    bus_ = std::make_unique<Child>(
+        "unshare",
+        AsUser("dbus-daemon",
+               {"--config-file=" + Path(WriteSessionBusConfig(folder_, bus_address_.toStdString())),
+                "--nofork", "--nopidfile", "--nosyslog"}),
+        BaseEnvironment(), folder_ / "dbus.log");
     if (!WaitFor([&] { return std::filesystem::exists(run_ / "bus") || !bus_->Running(); }, 20s) ||
         !bus_->Running()) {
       return false;
@@ -104,6 +107,17 @@ class WaylandSession {
   bool StartBar() {
     WriteConfig(true);
     return Sway({"reload"}).code == 0 && WaitForHost();
+  }
+
+  // A second output of the same size, below the first. Both are placed: an
+  // output without a place of its own goes where the compositor likes.
+  bool AddOutputBelow() {
+    const QString size = QStringLiteral("%1x%2").arg(kScreenWidth).arg(kScreenHeight);
+    return Sway({"create_output"}).code == 0 &&
+           Sway({"output", "HEADLESS-1", "resolution", size, "position", "0", "0"}).code == 0 &&
+           Sway({"output", "HEADLESS-2", "resolution", size, "position", "0",
+                 QString::number(kScreenHeight)})
+                   .code == 0;
   }
 
   // Ends swaybar, and with it the tray host and its watcher.
@@ -370,30 +384,6 @@ class WaylandSession {
     env.insert("XDG_RUNTIME_DIR", Path(run_));
     if (!bus_address_.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", bus_address_);
     return env;
-  }
-
-  // The session bus's configuration: a session bus that starts no service on
-  // demand, so that every server a test meets is one it started.
-  QString WriteBusConfig() const {
-    const std::filesystem::path config = folder_ / "bus.conf";
-    WriteBytes(
-        config.string(),
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n"
-        "  <type>session</type>\n"
-        "  <keep_umask/>\n"
-        "  <listen>" +
-            bus_address_.toStdString() +
-            "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
-    return Path(config);
   }
 
   void WriteConfig(bool with_bar) {
