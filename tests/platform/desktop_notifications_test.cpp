@@ -125,7 +125,7 @@ class DesktopNotificationsTest : public ::testing::Test {
   }
 
   // A signal of the server's interface, sent from `from`.
-  static void Send(QDBusConnection from, const QString& name, const QVariantList& args) {
+  static void Send(const QDBusConnection& from, const QString& name, const QVariantList& args) {
     QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, name);
     signal.setArguments(args);
     from.send(signal);

@@ -15,7 +15,7 @@ namespace e2e {
 // Returns the file's path, for dbus-daemon's --config-file.
 inline std::filesystem::path WriteSessionBusConfig(const std::filesystem::path& folder,
                                                    const std::string& address) {
-  const std::filesystem::path config = folder / "bus.conf";
+  std::filesystem::path config = folder / "bus.conf";
   WriteBytes(config.string(),
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
