@@ -54,6 +54,7 @@ THintWnd::THintWnd(QWidget* parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus) {
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // Fixed, also for compositors that float only windows of a fixed size.
   setFixedSize(kWidth, kHeight);
   setFont(SmallWindowFont());
 
@@ -106,10 +107,10 @@ void THintWnd::ShowNotice(std::string address, const std::string& message, bool 
   const QRect screen = ScreenRect();
   // Right edge 3 pixels inside the screen's; top edge just below the screen.
   // The primary screen need not start at 0, 0 on X11; its own corner counts.
-  move(screen.x() + screen.width() - width() - kRightGap, screen.y() + screen.height());
   // Showing raises a hidden window; one already up may have been covered since.
   if (isVisible()) raise();
-  ShowOnItsScreen();
+  PlaceOnItsScreen(
+      QPoint(screen.x() + screen.width() - width() - kRightGap, screen.y() + screen.height()));
   slide_top = y();
   target_url = std::move(address);
   // Plain text only: what the server sent is never read as markup.
@@ -124,8 +125,7 @@ void THintWnd::Timer1Timer() {
   const SlideStep tick = SlideTick(slide_top, screen.y() + screen.height(), kHeight);
   slide_top = tick.slide_top;
   if (tick.move) {
-    move(x(), slide_top);
-    ShowOnItsScreen();
+    PlaceOnItsScreen(QPoint(x(), slide_top));
   }
   if (tick.expire) {
     Timer1->stop();
@@ -175,21 +175,31 @@ void THintWnd::ShowWaiting() {
   ShowNotice(std::move(notice.address), notice.message, notice.clickable, std::move(notice.opened));
 }
 
-void THintWnd::ShowOnItsScreen() {
-  const int shown = ShownHeight();
+void THintWnd::PlaceOnItsScreen(QPoint top_left) {
+  const int shown = ShownHeight(top_left);
   if (shown == 0) {
+    // Hidden before it moves: moved first, it would flash on the other screen.
     hide();
+    move(top_left);
     return;
   }
-  if (height() != shown) setFixedHeight(shown);
+  // For the same reason, in the order that keeps the bottom edge above its
+  // screen's at each step: a window that shrinks does so before it moves.
+  if (shown < height()) {
+    setFixedHeight(shown);
+    move(top_left);
+  } else {
+    move(top_left);
+    if (shown != height()) setFixedHeight(shown);
+  }
   show();
 }
 
-int THintWnd::ShownHeight() const {
+int THintWnd::ShownHeight(QPoint top_left) const {
   // Natively on Wayland the compositor places the window, wherever we put it.
   if (platform::OnNativeWayland()) return kHeight;
   const QRect own = ScreenRect();
-  const QRect notice(pos(), QSize(kWidth, kHeight));
+  const QRect notice(top_left, QSize(kWidth, kHeight));
   for (const QScreen* screen : QGuiApplication::screens()) {
     // The slide starts below the screen's bottom edge; where another screen is
     // there, the window keeps to the part above the edge. A shape would not do:

@@ -71,10 +71,11 @@ class THintWnd : public QWidget {
   // Shows what waits once `popup` has closed.
   void WaitFor(QWidget* popup);
   void ShowWaiting();
-  // Shows the window over the part of the notice on its own screen, where the
-  // rest would show on another; hides it while no part is on its screen.
-  void ShowOnItsScreen();
-  int ShownHeight() const;
+  // Puts the notice's top left corner at `top_left` and shows the window over
+  // the part of the notice on its own screen where the rest would show on
+  // another; hides it while no part is on its screen.
+  void PlaceOnItsScreen(QPoint top_left);
+  int ShownHeight(QPoint top_left) const;
 
   std::function<void()> opened_;
   std::optional<Waiting> waiting_;
