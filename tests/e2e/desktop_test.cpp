@@ -137,6 +137,16 @@ class DesktopRun : public ::testing::Test {
                                       dir / "niteglaz.log", dir.path());
   }
 
+  // The program started on `posts`, with the loopback checker and the stand-in
+  // browser; its main window once it shows.
+  std::optional<Window> StartWatching(const std::vector<Post>& posts) {
+    WriteSetup();
+    WritePosts(posts);
+    WriteBrowser();
+    StartProgram();
+    return FindMainWindow();
+  }
+
   // The main window, found by its title as a user's tool would find it.
   std::optional<Window> FindMainWindow() {
     const RunResult found = desktop.Tool(
@@ -544,11 +554,7 @@ TEST_F(DesktopRun, Screenshots) {
 // under the notice ("Выход"). Once the menu is closed by a click beside it the
 // notice shows, and a click on it opens the topic.
 TEST_F(DesktopRun, ANoticeNeverCoversTheOpenTrayMenu) {
-  WriteSetup();
-  WritePosts({{777, "Тема для проверки", 3, 3, ""}});
-  WriteBrowser();
-  StartProgram();
-  const std::optional<Window> main = FindMainWindow();
+  const std::optional<Window> main = StartWatching({{777, "Тема для проверки", 3, 3, ""}});
   ASSERT_TRUE(main) << "no window titled \"нитеглаз\"" << Diagnostics();
   XScreen screen(desktop.display());
   ASSERT_TRUE(screen.ok());
@@ -593,11 +599,8 @@ TEST_F(DesktopRun, ANoticeNeverCoversTheOpenTrayMenu) {
 // With a monitor below the primary, the notice slides up from the primary's
 // bottom edge: none of it shows on the monitor below, at any step of the slide.
 TEST_F(TwoMonitorRun, TheSlideShowsOnlyOnTheNoticesOwnScreen) {
-  WriteSetup();
-  WritePosts({{777, "Тема для проверки", 3, 3, ""}});
-  WriteBrowser();
-  StartProgram();
-  ASSERT_TRUE(FindMainWindow()) << "no window titled \"нитеглаз\"" << Diagnostics();
+  ASSERT_TRUE(StartWatching({{777, "Тема для проверки", 3, 3, ""}}))
+      << "no window titled \"нитеглаз\"" << Diagnostics();
   XScreen screen(desktop.display());
   ASSERT_TRUE(screen.ok());
   // The strip of the lower monitor under the notice's corner, and the notice at rest.
