@@ -105,10 +105,10 @@ void THintWnd::ShowNotice(std::string address, const std::string& message, bool 
   waiting_.reset();
   Timer1->start();
   const QRect screen = ScreenRect();
-  // Right edge 3 pixels inside the screen's; top edge just below the screen.
-  // The primary screen need not start at 0, 0 on X11; its own corner counts.
   // Showing raises a hidden window; one already up may have been covered since.
   if (isVisible()) raise();
+  // Right edge 3 pixels inside the screen's; top edge just below the screen.
+  // The primary screen need not start at 0, 0 on X11; its own corner counts.
   PlaceOnItsScreen(
       QPoint(screen.x() + screen.width() - width() - kRightGap, screen.y() + screen.height()));
   slide_top = y();
@@ -124,9 +124,7 @@ void THintWnd::Timer1Timer() {
   // The notice's height, whatever part of it the window shows now.
   const SlideStep tick = SlideTick(slide_top, screen.y() + screen.height(), kHeight);
   slide_top = tick.slide_top;
-  if (tick.move) {
-    PlaceOnItsScreen(QPoint(x(), slide_top));
-  }
+  if (tick.move) PlaceOnItsScreen(QPoint(x(), slide_top));
   if (tick.expire) {
     Timer1->stop();
     hide();
