@@ -171,6 +171,6 @@ std::optional<int64_t> RetryAfterSeconds(const std::string& value, int64_t now) 
   return std::max<int64_t>(*at - now, 0);
 }
 
-std::string LogText(std::string text, size_t longest) {
+std::string LogText(std::string_view text, size_t longest) {
   return Excerpt(text, longest);
 }

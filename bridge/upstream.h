@@ -78,4 +78,4 @@ std::optional<int64_t> RetryAfterSeconds(const std::string& value, int64_t now);
 
 // Text from the forum made fit for a log line: at most `longest` bytes, with
 // every control byte (a terminal's escapes among them) shown as '?'.
-std::string LogText(std::string text, size_t longest = 200);
+std::string LogText(std::string_view text, size_t longest = 200);
