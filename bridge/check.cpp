@@ -307,11 +307,20 @@ int RunCheck(const std::vector<std::string>& args, const CheckFetch& fetch, std:
       DescribeStatus(out, *recorder.LastUrl(), *reply);
       return 1;
     }
+    // The page rule names no expression of its own: its reason does.
+    if (trace.expression.empty() && options.engine == EngineKind::kPageRule) {
+      trace.expression = reading.why.find("title") != std::string::npos   ? options.title_regex
+                         : reading.why.find("count") != std::string::npos ? options.count_regex
+                                                                          : std::string();
+    }
     out << "Step 3 of 3, reading the page (" << name << "), failed: " << reading.why << "\n";
     if (!trace.expression.empty())
       out << "  the expression that did not match: " << trace.expression << "\n";
     if (reply) DescribePage(out, *recorder.LastUrl(), *reply);
-    if (reading.outcome == Outcome::kFailed) {
+    if (reading.outcome == Outcome::kFailed && options.engine == EngineKind::kPageRule) {
+      out << "  Try the expression on the page as saved (curl -o page.html ADDRESS), in its "
+             "charset.\n";
+    } else if (reading.outcome == Outcome::kFailed) {
       out << "  The page is not the engine's default theme, or the board shows it to members "
              "only;\n"
              "  the page rule (engine = page) reads other themes.\n";

@@ -53,7 +53,7 @@ constexpr NamedReference kNamed[] = {
     {"nbsp", 0xA0},     {"laquo", 0xAB},   {"raquo", 0xBB},   {"ndash", 0x2013}, {"mdash", 0x2014},
     {"hellip", 0x2026}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
     {"bdquo", 0x201E},  {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122}, {"euro", 0x20AC},
-    {"deg", 0xB0},      {"middot", 0xB7},  {"times", 0xD7},   {"shy", 0xAD},
+    {"deg", 0xB0},      {"middot", 0xB7},  {"times", 0xD7},   {"shy", 0xAD},     {"bull", 0x2022},
 };
 
 // The longest reference read, "&" to ";".

@@ -108,6 +108,13 @@ std::optional<Regex> CompileFor(const char* pattern, int32_t id) {
   return Regex::Compile(FillTemplate(pattern, id, 0), Regex::kUtf8, false, nullptr);
 }
 
+// The first match of `pattern` (for topic `id`) on `page`: its group 1 in *capture.
+Regex::Result FindFor(const char* pattern, int32_t id, std::string_view page,
+                      std::string* capture) {
+  const std::optional<Regex> regex = CompileFor(pattern, id);
+  return regex ? regex->Find(page, capture) : Regex::Result::kFailed;
+}
+
 bool IsDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -255,17 +262,14 @@ Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) c
   if (std::optional<Reading> failed = Get(fetch, first.url, &first.text)) return *failed;
 
   // The title says that this is a topic's page.
-  const std::optional<Regex> title_regex = CompileFor(preset_.title_regex, id);
   std::string title;
-  const Regex::Result title_found =
-      title_regex ? title_regex->Find(first.text, &title) : Regex::Result::kFailed;
+  const Regex::Result title_found = FindFor(preset_.title_regex, id, first.text, &title);
   if (title_found == Regex::Result::kFailed)
     return Failed("an expression took too long on the page");
   if (title_found != Regex::Result::kMatched) {
     if (preset_.missing_regex) {
-      const std::optional<Regex> missing = CompileFor(preset_.missing_regex, id);
       std::string said;
-      if (missing && missing->Find(first.text, &said) == Regex::Result::kMatched) {
+      if (FindFor(preset_.missing_regex, id, first.text, &said) == Regex::Result::kMatched) {
         std::string why = "the forum shows a message instead of the topic";
         said = Excerpt(HtmlToText(said), kReasonText);
         if (!said.empty()) why += ": \"" + said + "\"";
@@ -303,10 +307,8 @@ Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) c
 
   // The total where the page prints one.
   if (preset_.count_regex) {
-    const std::optional<Regex> count_regex = CompileFor(preset_.count_regex, id);
     std::string count;
-    const Regex::Result count_found =
-        count_regex ? count_regex->Find(first.text, &count) : Regex::Result::kFailed;
+    const Regex::Result count_found = FindFor(preset_.count_regex, id, first.text, &count);
     if (count_found == Regex::Result::kFailed)
       return Failed("an expression took too long on the page");
     if (count_found == Regex::Result::kMatched) {

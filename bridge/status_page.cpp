@@ -3,32 +3,7 @@
 
 #include <sstream>
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+#include "core/text.h"
 
 namespace {
 
@@ -68,23 +43,23 @@ const char* OutcomeClass(Outcome outcome) {
 std::string Answer(const LastAnswer& topic, const std::string& forum) {
   switch (topic.outcome) {
     case Outcome::kFound: {
-      std::string text = "answered: \u201C" + EscapeHtml(topic.title) + "\u201D, " +
+      std::string text = "answered: \u201C" + HtmlEscape(topic.title) + "\u201D, " +
                          std::to_string(topic.replies) +
                          (topic.replies == 1 ? " reply" : " replies");
       // Only an address on the forum becomes a link.
       if (topic.newest.rfind(forum + "/", 0) == 0) {
-        text += "; <a href=\"" + EscapeHtml(topic.newest) + "\">the newest reply</a>";
+        text += "; <a href=\"" + HtmlEscape(topic.newest) + "\">the newest reply</a>";
       }
       return text;
     }
     case Outcome::kUnknown:
-      return "no such topic: " + EscapeHtml(topic.why);
+      return "no such topic: " + HtmlEscape(topic.why);
     case Outcome::kBusy:
-      return "the forum is busy: " + EscapeHtml(topic.why);
+      return "the forum is busy: " + HtmlEscape(topic.why);
     case Outcome::kFailed:
       break;
   }
-  return "failed: " + EscapeHtml(topic.why);
+  return "failed: " + HtmlEscape(topic.why);
 }
 
 }  // namespace
@@ -93,17 +68,17 @@ std::string StatusPage(const StatusFacts& facts) {
   std::ostringstream rate;
   rate << facts.rate;
   std::string page = kHead;
-  page += "<title>niteglaz-bridge: " + EscapeHtml(facts.forum) + "</title>\n";
+  page += "<title>niteglaz-bridge: " + HtmlEscape(facts.forum) + "</title>\n";
   page += kStyle;
   page += "</head>\n<body>\n<h1>niteglaz-bridge</h1>\n<table id=\"facts\">\n";
   page += Row("forum",
-              "<a href=\"" + EscapeHtml(facts.forum) + "/\">" + EscapeHtml(facts.forum) + "</a>");
-  page += Row("engine", EscapeHtml(facts.engine));
+              "<a href=\"" + HtmlEscape(facts.forum) + "/\">" + HtmlEscape(facts.forum) + "</a>");
+  page += Row("engine", HtmlEscape(facts.engine));
   page += Row("rate", "at most " + rate.str() + " requests a second");
   page +=
       Row("cache", "a topic read serves again for " + std::to_string(facts.cache_seconds) + " s");
   page += Row("Retry-After",
-              facts.retry_after.empty() ? "none in force" : EscapeHtml(facts.retry_after));
+              facts.retry_after.empty() ? "none in force" : HtmlEscape(facts.retry_after));
   page += "</table>\n<h2>Topics asked</h2>\n";
   if (facts.topics.empty()) {
     page += "<p id=\"no-topics\">None since the bridge started.</p>\n";
@@ -113,7 +88,7 @@ std::string StatusPage(const StatusFacts& facts) {
     for (const LastAnswer& topic : facts.topics) {
       page += "<tr id=\"topic-" + std::to_string(topic.id) + "\" class=\"" +
               OutcomeClass(topic.outcome) + "\"><td>" + std::to_string(topic.id) + "</td><td>" +
-              EscapeHtml(topic.at) + "</td><td>" + Answer(topic, facts.forum) + "</td></tr>\n";
+              HtmlEscape(topic.at) + "</td><td>" + Answer(topic, facts.forum) + "</td></tr>\n";
     }
     page += "</table>\n";
   }

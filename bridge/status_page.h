@@ -32,6 +32,3 @@ struct StatusFacts {
 // The bridge's page at "/": plain HTML that needs no script, every text from
 // the forum escaped.
 std::string StatusPage(const StatusFacts& facts);
-
-// `text` for an HTML text or attribute: & < > " ' as references.
-std::string EscapeHtml(std::string_view text);

@@ -39,3 +39,6 @@ void SetField(char (&field)[N], std::string_view text) {
 // Decimal text of a 32-bit number read as unsigned, and as signed.
 std::string UnsignedText(int32_t value);
 std::string SignedText(int32_t value);
+
+// `text` for an HTML text or attribute: & < > " ' as character references.
+std::string HtmlEscape(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "fake_forum.h"
 #include "platform/cp1251.h"
 #include "site/http_client.h"
-#include "support/process.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "theme_pages.h"
 
@@ -151,6 +152,20 @@ TEST(BridgeCheck, EachFailureSaysWhichStepAndWhy) {
     ExpectHas(result.out, c.said);
     EXPECT_EQ(result.out.find("var x"), std::string::npos) << "a script is no text";
   }
+  // A page rule's expression is named from the settings file.
+  TempCurrentDir dir;
+  std::ofstream("rule.conf") << "forum = https://forum.example.org\nengine = page\n"
+                                "page-url = /viewtopic.php?t={id}\n"
+                                "title-regex = <h2 class=\"topic-title\"><a[^>]*>(.*?)</a>\n"
+                                "count-regex = <div class=\"pagination\">\\s*([\\d,]+) posts?\n";
+  const theme::Pages russian = theme::Build("phpbb", Topic(4), "https://forum.example.org");
+  const Result rule = Check({"--config", "rule.conf", topic}, russian);
+  EXPECT_EQ(rule.code, 1) << rule.out;
+  ExpectHas(rule.out,
+            {"Step 3 of 3, reading the page (page), failed: the count expression does not match",
+             "the expression that did not match: <div class=\"pagination\">\\s*([\\d,]+) posts?",
+             "4 сообщения"});
+
   EXPECT_EQ(Check({}, {}).code, 2);
   EXPECT_EQ(Check({"--engine", "fluxbb", topic}, {}).code, 1);
   EXPECT_EQ(Check({"--help"}, {}).code, 0);
@@ -159,32 +174,27 @@ TEST(BridgeCheck, EachFailureSaysWhichStepAndWhy) {
 TEST(BridgeCheck, TheProgramReadsAForumOnLoopback) {
   FakeForum forum;
   forum.Set(42, {"Тема 😀", 13, 0});
-  const e2e::RunResult run =
-      e2e::Run(NITEGLAZ_BRIDGE, {"check", QString::fromStdString(forum.Url("/viewtopic.php?t=42"))},
-               e2e::BaseToolEnvironment("/nonexistent"));
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.code, 0) << run.out.toStdString();
-  ExpectHas(run.out.toStdString(), {"engine:        phpbb\n", "topic number:  42 ",
-                                    "title:         Тема 😀\n", "count:         12 replies"});
+  const SpawnResult run = SpawnToEnd({NITEGLAZ_BRIDGE, "check", forum.Url("/viewtopic.php?t=42")},
+                                     std::chrono::seconds(30));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 0) << run.out;
+  ExpectHas(run.out, {"engine:        phpbb\n", "topic number:  42 ", "title:         Тема 😀\n",
+                      "count:         12 replies"});
   EXPECT_EQ(forum.Requests(), std::vector<std::string>{"/viewtopic.php?t=42"});
   EXPECT_EQ(forum.UserAgents()[0].rfind("niteglaz-bridge/", 0), 0u);
 
   // A Discourse address at a post: the topic, not the post.
   forum.discourse().AddTopic(4368, "Обсуждение", 3);
-  const e2e::RunResult discourse = e2e::Run(
-      NITEGLAZ_BRIDGE, {"check", QString::fromStdString(forum.Url("/t/obsuzhdenie/4368/4"))},
-      e2e::BaseToolEnvironment("/nonexistent"));
-  EXPECT_EQ(discourse.code, 0) << discourse.out.toStdString();
-  ExpectHas(discourse.out.toStdString(),
-            {"engine:        discourse\n", "topic number:  4368 ", "title:         Обсуждение\n",
-             "count:         3 replies"});
+  const SpawnResult discourse = SpawnToEnd(
+      {NITEGLAZ_BRIDGE, "check", forum.Url("/t/obsuzhdenie/4368/4")}, std::chrono::seconds(30));
+  EXPECT_EQ(discourse.code, 0) << discourse.out;
+  ExpectHas(discourse.out, {"engine:        discourse\n", "topic number:  4368 ",
+                            "title:         Обсуждение\n", "count:         3 replies"});
 
-  const e2e::RunResult missing =
-      e2e::Run(NITEGLAZ_BRIDGE, {"check", QString::fromStdString(forum.Url("/viewtopic.php?t=43"))},
-               e2e::BaseToolEnvironment("/nonexistent"));
-  EXPECT_EQ(missing.code, 1) << missing.out.toStdString();
-  ExpectHas(missing.out.toStdString(),
-            {"answered HTTP 404: the forum says there is no such topic"});
+  const SpawnResult missing = SpawnToEnd(
+      {NITEGLAZ_BRIDGE, "check", forum.Url("/viewtopic.php?t=43")}, std::chrono::seconds(30));
+  EXPECT_EQ(missing.code, 1) << missing.out;
+  ExpectHas(missing.out, {"answered HTTP 404: the forum says there is no such topic"});
 }
 
 }  // namespace

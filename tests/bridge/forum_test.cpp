@@ -21,7 +21,7 @@
 #include "site/checker.h"
 #include "site/http_client.h"
 #include "site/topic_url.h"
-#include "support/process.h"
+#include "support/server_process.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
 
@@ -267,21 +267,22 @@ TEST(BridgeOverHttp, TheStatusPageSaysWhyInABrowser) {
   program.Fetch(CheckerCountUrl(setup, 780));  // then asks the bridge to wait
 
   TempCurrentDir profile;
-  QStringList args = {"--headless",
-                      "--disable-gpu",
-                      "--no-first-run",
-                      "--disable-background-networking",
-                      "--disable-component-update",
-                      "--disable-sync",
-                      QString::fromStdString("--user-data-dir=" + profile.path().string()),
-                      "--dump-dom",
-                      QString::fromStdString(bridge.Url(kStatusPath))};
-  if (geteuid() == 0) args.prepend("--no-sandbox");  // chromium refuses root otherwise
-  const e2e::RunResult run =
-      e2e::Run(chromium, args, e2e::BaseToolEnvironment(profile.path()), 60s);
-  ASSERT_TRUE(run.finished);
+  std::vector<std::string> args = {chromium.toStdString(),
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.path().string(),
+                                   "--dump-dom",
+                                   bridge.Url(kStatusPath)};
+  if (geteuid() == 0)
+    args.insert(args.begin() + 1, "--no-sandbox");  // chromium refuses root otherwise
+  const SpawnResult run = SpawnToEnd(args, 60s);
+  ASSERT_TRUE(run.exited);
   ASSERT_EQ(run.code, 0);
-  const std::string dom = run.out.toStdString();
+  const std::string& dom = run.out;
   const std::string shown_all[] = {
       "<title>niteglaz-bridge: " + forum.Url() + "</title>",
       "<th>engine</th><td>discourse</td>",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/cp1251.h"
 
 namespace theme {
@@ -37,24 +38,6 @@ struct Pages {
   std::map<std::string, std::string> bodies;  // by the address asked
   std::string newest;                         // the newest reply's address
 };
-
-inline std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 inline std::string N(int64_t n) {
   return std::to_string(n);
@@ -99,7 +82,7 @@ inline Theme Phpbb() {
   t.offset_paging = true;
   t.page = [](const Topic& topic, int page, int pages) {
     const bool ru = topic.russian;
-    const std::string title = Escape(topic.title);
+    const std::string title = HtmlEscape(topic.title);
     const std::string total =
         ru ? RussianPosts(topic.posts) : N(topic.posts) + (topic.posts == 1 ? " post" : " posts");
     const std::string of =
@@ -140,7 +123,7 @@ inline Theme Phpbb() {
            "</strong> <a href=\"./search.php?author_id=2&amp;sr=posts\">" + N(1200 + number) +
            "</a></dd>\n</dl>\n<div class=\"postbody\"><div id=\"post_content" + N(post) +
            "\">\n<h3><a href=\"./viewtopic.php?p=" + N(post) + "#p" + N(post) +
-           "\">Re: " + Escape(topic.title) + "</a></h3>\n<div class=\"content\">" +
+           "\">Re: " + HtmlEscape(topic.title) + "</a></h3>\n<div class=\"content\">" +
            (ru ? "Текст " : "Text ") + N(number) +
            "</div>\n</div></div>\n</div>\n</div>\n<hr class=\"divider\" />\n";
   };
@@ -168,7 +151,7 @@ inline Theme Torrentpier() {
   t.offset_paging = true;
   t.page = [](const Topic& topic, int page, int pages) {
     const bool ru = topic.russian;
-    const std::string title = Escape(topic.title);
+    const std::string title = HtmlEscape(topic.title);
     std::string html = std::string("<!DOCTYPE html>\n<html dir=\"ltr\">\n<head>\n") +
                        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" +
                        (topic.cp1251 ? "windows-1251" : "UTF-8") + "\" />\n<title>" + title +
@@ -222,7 +205,7 @@ inline Theme Smf() {
   t.offset_paging = true;
   t.page = [](const Topic& topic, int, int) {
     const bool ru = topic.russian;
-    const std::string title = Escape(topic.title);
+    const std::string title = HtmlEscape(topic.title);
     return std::string("<!DOCTYPE html>\n<html lang=\"") + (ru ? "ru-RU" : "en-US") +
            "\">\n<head>\n\t<meta charset=\"" + (topic.cp1251 ? "windows-1251" : "UTF-8") +
            "\">\n\t<title>" + title +
@@ -277,7 +260,7 @@ inline Theme Mybb() {
   t.offset_paging = false;
   t.page = [](const Topic& topic, int, int pages) {
     const bool ru = topic.russian;
-    const std::string title = Escape(topic.title);
+    const std::string title = HtmlEscape(topic.title);
     const std::string multipage = pages > 1 ? "<div class=\"pagination\">\n<span class=\"pages\">" +
                                                   std::string(ru ? "Страниц" : "Pages") + " (" +
                                                   N(pages) + "):</span>\n{PAGES}\n</div>"
@@ -333,7 +316,7 @@ inline Theme Vbulletin() {
   t.offset_paging = false;
   t.page = [](const Topic& topic, int page, int pages) {
     const bool ru = topic.russian;
-    const std::string title = Escape(topic.title);
+    const std::string title = HtmlEscape(topic.title);
     const int first = (page - 1) * topic.per_page + 1;
     const int last = std::min(topic.posts, page * topic.per_page);
     std::string html =
@@ -444,7 +427,7 @@ inline Theme Ipb() {
   t.offset_paging = false;
   t.page = [](const Topic& topic, int page, int pages) {
     const bool ru = topic.russian;
-    const std::string title = Escape(topic.title);
+    const std::string title = HtmlEscape(topic.title);
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"" + std::string(ru ? "ru-RU" : "en-US") +
         "\" dir=\"ltr\">\n\t<head>\n\t\t<meta charset=\"utf-8\">\n\t\t<title>" + title +
@@ -509,7 +492,7 @@ inline Theme Xenforo() {
   t.offset_paging = false;
   t.page = [](const Topic& topic, int page, int pages) {
     const bool ru = topic.russian;
-    const std::string title = Escape(topic.title);
+    const std::string title = HtmlEscape(topic.title);
     std::string html = "<!DOCTYPE html>\n<html id=\"XF\" lang=\"" +
                        std::string(ru ? "ru-RU" : "en-US") +
                        "\" dir=\"LTR\">\n<head>\n\t<meta charset=\"utf-8\" />\n\t<title>" + title +

@@ -79,3 +79,9 @@ TEST(NumberText, SignedAndUnsignedViews) {
   EXPECT_EQ(SignedText(-1), "-1");
   EXPECT_EQ(UnsignedText(2147483647), "2147483647");
 }
+
+TEST(HtmlEscape, LeavesNoMarkupAndKeepsTheText) {
+  EXPECT_EQ(HtmlEscape("<script>x='1' & \"2\"</script> Тема"),
+            "&lt;script&gt;x=&#39;1&#39; &amp; &quot;2&quot;&lt;/script&gt; Тема");
+  EXPECT_EQ(HtmlEscape(""), "");
+}

@@ -101,3 +101,58 @@ class ServerProcess {
   int port_ = 0;
   int exit_code_ = -1;
 };
+
+// What a program run to its end printed, and how it ended.
+struct SpawnResult {
+  bool exited = false;  // by itself, within the limit
+  int code = -1;
+  std::string out;
+};
+
+// `argv` (beginning with the program's path) run to its end as ServerProcess
+// starts a server, without a shell and without a fork; its standard output
+// read meanwhile. A program still running after `limit` is killed.
+inline SpawnResult SpawnToEnd(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  SpawnResult result;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return result;
+  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // the end of its output
+    result.out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  bool reaped = false;
+  while (!reaped && std::chrono::steady_clock::now() < end) {
+    reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!reaped) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return result;
+  }
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : -1;
+  return result;
+}

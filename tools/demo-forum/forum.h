@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+
 namespace demo {
 
 // One message of a topic: the opening post is record 0, the replies follow.
@@ -97,8 +99,7 @@ class Forum {
   std::mt19937 rng_;
 };
 
-// Text helpers of the pages and the request handlers.
-std::string HtmlEscape(std::string_view text);
+// Text helpers of the pages and the request handlers (HtmlEscape is core's).
 std::string PercentEncode(std::string_view text);
 // Strict signed decimal within 32 bits.
 std::optional<int32_t> ParseId(std::string_view text);
