@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   unsetenv("SESSION_MANAGER");
 
   bench::Checker checker;
-  bench::TempFolder folder(work, "stall");
+  TempDir folder(work, "stall");
   bench::WriteWatchList(folder.path(), topics, checker.Url(), 300);
   if (::chdir(folder.path().c_str()) != 0) return 1;
 

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
               << "\n";
     return 1;
   }
-  bench::TempFolder folder(work, "tray-exit");
+  TempDir folder(work, "tray-exit");
   e2e::WaylandSession session(folder.path() / "session");
   std::filesystem::create_directories(folder.path() / "session");
   if (!session.Start(true)) {

@@ -49,7 +49,8 @@ alive() {
 desktop_pids=()
 note_pids() {
   mapfile -t desktop_pids < <(family "$(cat "$NITEGLAZ_DESKTOP/supervisor.pid")")
-  check "its processes are found (${#desktop_pids[@]})" test "${#desktop_pids[@]}" -gt 2
+  # At least the one that runs it and its server.
+  check "its processes are found (${#desktop_pids[@]})" test "${#desktop_pids[@]}" -ge 2
 }
 
 # Every process noted has ended, and the desktop's folder is gone.
