@@ -274,7 +274,9 @@ std::string Ms(const bench::Stats& s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// What the benchmark does; main reports what it throws (a folder or a port it
+// cannot have).
+static int Main(int argc, char** argv) {
   std::vector<int> topic_counts = {1000, 5000, 20000};
   int rounds = 5;
   int curl_max = 1000;
@@ -458,4 +460,13 @@ int main(int argc, char** argv) {
                    "one frame at 60 Hz", "16 667 µs", "—", "—", "—"});
   curl_global_cleanup();
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "pass_bench: " << e.what() << "\n";
+  }
+  return 1;
 }

@@ -523,7 +523,9 @@ int Exit(const Env& env, int runs) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// What the benchmark does; main reports what it throws (a folder or a port it
+// cannot have).
+static int Main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: program_bench idle|idle-sni|memory|startup|exit [--work DIR] [--runs N] "
                  "[--seconds S]\n";
@@ -581,4 +583,13 @@ int main(int argc, char** argv) {
                                std::filesystem::copy_options::overwrite_existing, ignored);
   }
   return rc;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "program_bench: " << e.what() << "\n";
+  }
+  return 1;
 }
