@@ -2,7 +2,6 @@
 #include "bridge/bridge.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/cp1251.h"
 #include "site/http_client.h"
@@ -17,6 +16,10 @@ constexpr std::chrono::seconds kQueueLimit{15};
 // Beyond this many topics, expired ones are dropped as new ones come.
 constexpr size_t kCacheTrim = 256;
 
+Reading Stopping() {
+  return {Outcome::kBusy, {}, "the bridge is stopping"};
+}
+
 BridgeAnswer Plain(int status, std::string text) {
   return {status, kPlainUtf8, std::move(text) + "\n", {}};
 }
@@ -30,16 +33,28 @@ std::string FirstValue(const QueryParams& params, const std::string& name) {
 
 Bridge::Bridge(const BridgeOptions& options, Fetch fetch, Log log, Clock clock)
     : options_(options),
-      engine_(MakeEngine(options)),
+      engine_(MakeEngine(options, &stopping_)),
       fetch_(std::move(fetch)),
       log_(std::move(log)),
       clock_(std::move(clock)) {
   if (!clock_.now) clock_.now = [] { return std::chrono::steady_clock::now(); };
-  if (!clock_.sleep_until)
-    clock_.sleep_until = [](TimePoint t) { std::this_thread::sleep_until(t); };
+  if (!clock_.sleep_until) clock_.sleep_until = [this](TimePoint t) { WaitUntil(t); };
 }
 
 Bridge::~Bridge() = default;
+
+void Bridge::Stop() {
+  {
+    std::lock_guard lock(turn_mutex_);
+    stopping_ = true;
+  }
+  turn_free_.notify_all();
+}
+
+void Bridge::WaitUntil(TimePoint t) {
+  std::unique_lock lock(turn_mutex_);
+  turn_free_.wait_until(lock, t, [this] { return stopping_.load(); });
+}
 
 BridgeAnswer Bridge::Checker(const QueryParams& params) {
   const bool title = params.count(options_.title_key) > 0;
@@ -97,9 +112,10 @@ Reading Bridge::Lookup(int32_t id) {
   if (Cached(id, &reading)) return reading;
   {
     std::unique_lock lock(turn_mutex_);
-    if (!turn_free_.wait_for(lock, kQueueLimit, [this] { return !turn_taken_; })) {
+    if (!turn_free_.wait_for(lock, kQueueLimit, [this] { return !turn_taken_ || stopping_; })) {
       return {Outcome::kBusy, {}, "too many requests are waiting for the forum"};
     }
+    if (stopping_) return Stopping();
     turn_taken_ = true;
   }
   struct GiveTurn {
@@ -118,6 +134,7 @@ Reading Bridge::Lookup(int32_t id) {
   const TimePoint now = clock_.now();
   const TimePoint start = std::max(now, next_request_);
   if (start > now) clock_.sleep_until(start);
+  if (stopping_) return Stopping();
   // Options not checked (a test's) cannot make the spacing endless.
   next_request_ =
       start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

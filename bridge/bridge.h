@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,11 +56,17 @@ class Bridge {
   // its newest reply, or at the topic's page when that cannot be read.
   BridgeAnswer Page(const QueryParams& params);
 
+  // From any thread: the questions under way end at once (the one upstream
+  // is the fetch's owner's to cancel), and every later one is answered busy.
+  void Stop();
+
  private:
   Reading Lookup(int32_t id);
   bool Cached(int32_t id, Reading* reading);
+  void WaitUntil(TimePoint t);
 
   BridgeOptions options_;
+  std::atomic<bool> stopping_{false};
   std::unique_ptr<ForumEngine> engine_;
   Fetch fetch_;
   Log log_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,7 +50,9 @@ class ForumEngine {
 };
 
 // The engine the options name; they have been checked by ParseBridgeOptions.
-std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options);
+// Once *cancel is set, a reading under way ends as a failure.
+std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options,
+                                        const std::atomic<bool>* cancel = nullptr);
 
 // The count the checker answers: messages less the offset, never below 0;
 // nothing when it does not fit the program's 32-bit count.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include "bridge/bridge.h"
 #include "bridge/server.h"
@@ -24,9 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A bridge to `forum` on a loopback port, its upstream client with short limits.
-class BridgeServer {
+class BridgeOnLoopback {
  public:
-  BridgeServer(const FakeForum& forum, std::vector<std::string> more = {}) {
+  BridgeOnLoopback(const FakeForum& forum, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"--forum", forum.Url(), "--rate", "5"};
     args.insert(args.end(), more.begin(), more.end());
     std::string error;
@@ -36,27 +38,37 @@ class BridgeServer {
     upstream_->SetUserAgent("niteglaz-bridge/test");
     bridge_ = std::make_unique<Bridge>(
         options_, [this](const std::string& url) { return upstream_->Fetch(url); });
-    ServeBridge(server_.server, *bridge_);
-    server_.Start();
+    server_ = std::make_unique<BridgeServer>(*bridge_);
+    port_ = server_->Listen(0);
+    runner_ = std::thread([this] { server_->Run(); });
   }
+  ~BridgeOnLoopback() {
+    upstream_->Cancel();
+    server_->Stop();
+    runner_.join();
+  }
+  BridgeOnLoopback(const BridgeOnLoopback&) = delete;
+  BridgeOnLoopback& operator=(const BridgeOnLoopback&) = delete;
 
   // The program's settings with the checker and the page script at this bridge.
   SSetupInfo Setup() const {
-    return DefaultSetup(
-        {{kCheckerUrlRow, server_.Url(kCheckerPath)}, {kForumUrlRow, server_.Url(kPagePath)}});
+    return DefaultSetup({{kCheckerUrlRow, BridgeUrl(port_, kCheckerPath)},
+                         {kForumUrlRow, BridgeUrl(port_, kPagePath)}});
   }
 
  private:
   BridgeOptions options_;
   std::unique_ptr<HttpClient> upstream_;
   std::unique_ptr<Bridge> bridge_;
-  HttplibServer server_;
+  std::unique_ptr<BridgeServer> server_;
+  int port_ = 0;
+  std::thread runner_;
 };
 
 TEST(BridgeOverHttp, AnswersTheAddAndTheListenerFromOneForumRequest) {
   FakeForum forum;
   forum.Set(777, {"Привет, мир 😀 & всё", 13, 15});
-  BridgeServer bridge(forum);
+  BridgeOnLoopback bridge(forum);
   const SSetupInfo setup = bridge.Setup();
   HttpClient program;
 
@@ -90,7 +102,7 @@ TEST(BridgeOverHttp, ABusyOrBrokenForumIsAFailureToTheProgram) {
   forum.Set(2, failing);
   forum.Set(3, slow);
   forum.Set(4, huge);
-  BridgeServer bridge(forum);
+  BridgeOnLoopback bridge(forum);
   const SSetupInfo setup = bridge.Setup();
   HttpClient program;
 
@@ -114,7 +126,7 @@ TEST(BridgeOverHttp, ABusyOrBrokenForumIsAFailureToTheProgram) {
 TEST(BridgeOverHttp, TheProgramsTopicAddressLeadsToTheNewestReply) {
   FakeForum forum;
   forum.Set(777, {"t", 13, 15});
-  BridgeServer bridge(forum);
+  BridgeOnLoopback bridge(forum);
   const SSetupInfo setup = bridge.Setup();
 
   SPostInfo post{};
@@ -142,11 +154,11 @@ TEST(BridgeOverHttp, APageRuleReadsAPhpbbLikePageInItsCharset) {
   forum.Set(1, by_header);
   forum.Set(2, by_meta);
   forum.Set(3, utf8);
-  BridgeServer bridge(forum,
-                      {"--engine", "page", "--page-url", "/viewtopic.php?t={id}", "--newest-url",
-                       "/viewtopic.php?t={id}&start={count}", "--title-regex",
-                       R"(<h2 class="topic-title"><a[^>]*>(.*?)</a>)", "--count-regex",
-                       R"(<div class="pagination">\s*([\d,]+) posts)", "--count-offset", "1"});
+  BridgeOnLoopback bridge(
+      forum, {"--engine", "page", "--page-url", "/viewtopic.php?t={id}", "--newest-url",
+              "/viewtopic.php?t={id}&start={count}", "--title-regex",
+              R"(<h2 class="topic-title"><a[^>]*>(.*?)</a>)", "--count-regex",
+              R"(<div class="pagination">\s*([\d,]+) posts)", "--count-offset", "1"});
   const SSetupInfo setup = bridge.Setup();
   HttpClient program;
   for (int32_t id : {1, 2, 3}) {
