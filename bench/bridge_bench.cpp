@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <exception>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -41,13 +42,7 @@ std::string Rates(const std::vector<double>& rates) {
          bench::Triple(bench::Summarise(rates), 1, "/s");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int seconds = 10;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--seconds") seconds = std::stoi(argv[i + 1]);
-  }
+int Run(int seconds) {
   // A forum that is never asked: the bridge only waits.
   ServerProcess bridge({NITEGLAZ_BRIDGE, "--forum", "http://127.0.0.1:9", "--port", "0"});
   std::this_thread::sleep_for(1s);
@@ -67,4 +62,19 @@ int main(int argc, char** argv) {
                    Rates(rest), "a process that only sleeps", Rates(asleep), "—", "0/s",
                    median == 0 ? "yes" : "no"});
   return bridge.Stop() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    int seconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+      if (std::string(argv[i]) == "--seconds") seconds = std::stoi(argv[i + 1]);
+    }
+    return Run(seconds);
+  } catch (const std::exception& e) {
+    std::cerr << "bridge_bench: " << e.what() << "\n";
+    return 1;
+  }
 }
