@@ -2,7 +2,9 @@
 #include "bridge/bridge.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "bridge/topic_memory.h"
 #include "platform/cp1251.h"
 #include "site/http_client.h"
 
@@ -15,10 +17,9 @@ const char kPlainUtf8[] = "text/plain; charset=utf-8";
 constexpr std::chrono::seconds kQueueLimit{15};
 // Beyond this many topics, expired ones are dropped as new ones come.
 constexpr size_t kCacheTrim = 256;
-
-Reading Stopping() {
-  return {Outcome::kBusy, {}, "the bridge is stopping"};
-}
+// The program asks the next topic as soon as it has an answer; a pause longer
+// than this is its interval between rounds.
+constexpr std::chrono::seconds kRoundGap{3};
 
 BridgeAnswer Plain(int status, std::string text) {
   return {status, kPlainUtf8, std::move(text) + "\n", {}};
@@ -32,16 +33,35 @@ std::string FirstValue(const QueryParams& params, const std::string& name) {
 }  // namespace
 
 Bridge::Bridge(const BridgeOptions& options, Fetch fetch, Log log, Clock clock)
+    : Bridge(
+          options,
+          [fetch = std::move(fetch)](const std::string& url, const FetchOptions& /*options*/) {
+            return fetch(url);
+          },
+          std::move(log), std::move(clock)) {}
+
+Bridge::Bridge(const BridgeOptions& options, FetchWith fetch, Log log, Clock clock)
     : options_(options),
-      engine_(MakeEngine(options, &stopping_)),
-      fetch_(std::move(fetch)),
       log_(std::move(log)),
-      clock_(std::move(clock)) {
-  if (!clock_.now) clock_.now = [] { return std::chrono::steady_clock::now(); };
-  if (!clock_.sleep_until) clock_.sleep_until = [this](TimePoint t) { WaitUntil(t); };
-}
+      upstream_(options.forum, options.rate, std::move(fetch), log_, StopAware(std::move(clock))),
+      clock_(upstream_.clock()),
+      engine_(MakeEngine(options, log_, &stopping_)) {}
 
 Bridge::~Bridge() = default;
+
+Bridge::Clock Bridge::StopAware(Clock clock) {
+  if (!clock.sleep_until) {
+    clock.sleep_until = [this](TimePoint t) {
+      std::unique_lock lock(turn_mutex_);
+      turn_free_.wait_until(lock, t, [this] { return stopping_.load(); });
+    };
+  }
+  clock.sleep_until = [this, sleep = std::move(clock.sleep_until)](TimePoint t) {
+    sleep(t);
+    if (stopping_) throw ForumPaused("the bridge is stopping");
+  };
+  return clock;
+}
 
 void Bridge::Stop() {
   {
@@ -49,11 +69,6 @@ void Bridge::Stop() {
     stopping_ = true;
   }
   turn_free_.notify_all();
-}
-
-void Bridge::WaitUntil(TimePoint t) {
-  std::unique_lock lock(turn_mutex_);
-  turn_free_.wait_until(lock, t, [this] { return stopping_.load(); });
 }
 
 BridgeAnswer Bridge::Checker(const QueryParams& params) {
@@ -66,7 +81,9 @@ BridgeAnswer Bridge::Checker(const QueryParams& params) {
   // Not a topic number: no such topic, and nothing asked of the forum.
   if (!id) return {200, kPlainCp1251, std::string(), {}};
 
+  if (count) NoteCountQuestion(*id);
   const Reading reading = Lookup(*id);
+  if (count) NoteAnswer();
   switch (reading.outcome) {
     case Outcome::kUnknown:
       return {200, kPlainCp1251, std::string(), {}};
@@ -107,15 +124,39 @@ bool Bridge::Cached(int32_t id, Reading* reading) {
   return true;
 }
 
+void Bridge::NoteCountQuestion(int32_t id) {
+  std::lock_guard lock(round_mutex_);
+  const TimePoint now = clock_.now();
+  if (!round_seen_ || round_asked_.contains(id) || now - round_last_ > kRoundGap) {
+    round_start_ = round_seen_ ? round_asked_.size() : 0;
+    round_asked_.clear();
+    round_seen_ = true;
+  }
+  round_asked_.insert(id);
+  round_last_ = now;
+}
+
+void Bridge::NoteAnswer() {
+  std::lock_guard lock(round_mutex_);
+  round_last_ = clock_.now();
+}
+
+std::optional<size_t> Bridge::TakeRoundStart() {
+  std::lock_guard lock(round_mutex_);
+  return std::exchange(round_start_, std::nullopt);
+}
+
 Reading Bridge::Lookup(int32_t id) {
   Reading reading;
   if (Cached(id, &reading)) return reading;
+  // While the forum asked us to wait, nothing needs the turn to be refused.
+  if (upstream_.PausedUntil()) return {Outcome::kBusy, {}, "the forum asked us to wait"};
   {
     std::unique_lock lock(turn_mutex_);
     if (!turn_free_.wait_for(lock, kQueueLimit, [this] { return !turn_taken_ || stopping_; })) {
       return {Outcome::kBusy, {}, "too many requests are waiting for the forum"};
     }
-    if (stopping_) return Stopping();
+    if (stopping_) return {Outcome::kBusy, {}, "the bridge is stopping"};
     turn_taken_ = true;
   }
   struct GiveTurn {
@@ -131,26 +172,18 @@ Reading Bridge::Lookup(int32_t id) {
   // Another request may have read it while this one waited.
   if (Cached(id, &reading)) return reading;
 
-  const TimePoint now = clock_.now();
-  const TimePoint start = std::max(now, next_request_);
-  if (start > now) clock_.sleep_until(start);
-  if (stopping_) return Stopping();
-  // Options not checked (a test's) cannot make the spacing endless.
-  next_request_ =
-      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double>(1.0 / std::max(options_.rate, kMinRate)));
-
-  const std::string url = engine_->FetchAddress(id);
+  if (const std::optional<size_t> previous = TakeRoundStart()) engine_->BeginRound(*previous);
   try {
-    const HttpReply reply = fetch_(url);
-    reading = engine_->Read(id, reply);
-    if (log_) {
-      log_("GET " + url + " " + std::to_string(reply.status) +
-           (reading.why.empty() ? std::string() : ": " + reading.why));
-    }
+    reading = engine_->Lookup(id, upstream_);
+  } catch (const ForumPaused& e) {
+    reading = {Outcome::kBusy, {}, e.what()};
   } catch (const HttpError& e) {
     reading = {Outcome::kFailed, {}, e.what()};
-    if (log_) log_("GET " + url + " failed: " + reading.why);
+  } catch (const MemoryError& e) {
+    reading = {Outcome::kBusy, {}, std::string("the bridge cannot keep what it read: ") + e.what()};
+  }
+  if (log_ && reading.outcome != Outcome::kFound && !reading.why.empty()) {
+    log_("topic " + std::to_string(id) + ": " + reading.why);
   }
   // What the forum said of the topic serves again for a while; a failure does not.
   if (reading.outcome == Outcome::kFound || reading.outcome == Outcome::kUnknown) {

@@ -2,12 +2,14 @@
 // niteglaz-bridge: the checker and the page script of нитеглаз for a forum whose
 // owner installed neither, answered on 127.0.0.1 from the forum's public pages.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge.h"
 #include "bridge/options.h"
 #include "bridge/server.h"
+#include "bridge/topic_memory.h"
 #include "core/files.h"
 #include "core/forum_data.h"
 #include "core/setup_info.h"
@@ -69,8 +71,19 @@ int main(int argc, char** argv) {
   HttpClient upstream(options.limits);
   upstream.SetUserAgent("niteglaz-bridge/" NITEGLAZ_VERSION
                         " (checker bridge of a desktop topic watcher)");
-  Bridge bridge(
-      options, [&upstream](const std::string& url) { return upstream.Fetch(url); }, Log);
+  std::unique_ptr<Bridge> made;
+  try {
+    made = std::make_unique<Bridge>(
+        options,
+        [&upstream](const std::string& url, const FetchOptions& request) {
+          return upstream.Fetch(url, request);
+        },
+        Log);
+  } catch (const MemoryError& e) {
+    Log(e.what());
+    return 1;
+  }
+  Bridge& bridge = *made;
 
   BridgeServer server(bridge, ServerLimits{}, Log);
   const int port = server.Listen(options.port);
