@@ -53,7 +53,8 @@ note_pids() {
   check "its processes are found (${#desktop_pids[@]})" test "${#desktop_pids[@]}" -ge 2
 }
 
-# Every process noted has ended, and the desktop's folder is gone.
+# Every process noted has ended, and the desktop's folder is gone. (Whether
+# its display still answers says nothing: another server may take the number.)
 check_gone() {
   local dir=$1 pid left=''
   for _ in $(seq 100); do
@@ -79,7 +80,6 @@ case $case in
     check "the toolkit is told to use it" test "$QT_QPA_PLATFORM" = xcb
     note_pids
     "$script" stop
-    check "no X server answers on $DISPLAY" eval '! xdpyinfo'
     check_gone "$dir"
     ;;
   signal)
@@ -98,7 +98,6 @@ case $case in
     kill -TERM "$supervisor"
     for _ in $(seq 100); do kill -0 "$supervisor" 2>/dev/null || break; sleep 0.1; done
     check "SIGTERM ends it" eval '! kill -0 "$supervisor"'
-    check "no X server answers on $DISPLAY" eval '! xdpyinfo'
     check_gone "$dir"
     ;;
   wayland)
@@ -118,7 +117,6 @@ case $case in
     check "the toolkit chooses for itself" test -z "${QT_QPA_PLATFORM:-}"
     note_pids
     "$script" stop
-    check "XWayland is gone" eval '! xdpyinfo'
     check_gone "$dir"
     ;;
   *)
