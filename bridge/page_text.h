@@ -1,10 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// A page is read this far at most: real topic pages are a few hundred KiB,
+// with what the bridge reads near the top.
+inline constexpr size_t kMatchedPageBytes = size_t{2} << 20;
+// What the expressions that read one page may spend together, whatever the
+// page: a sane rule needs well under a million steps on a real page.
+inline constexpr uint64_t kPageSteps = 20'000'000;
+inline constexpr std::chrono::milliseconds kPageTime{500};
 
 // The character set a page declares: the Content-Type header's charset first,
 // then a <meta> tag near the top of the page; empty when it declares none.

@@ -109,10 +109,10 @@ std::optional<Regex> CompileFor(const char* pattern, int32_t id) {
 }
 
 // The first match of `pattern` (for topic `id`) on `page`: its group 1 in *capture.
-Regex::Result FindFor(const char* pattern, int32_t id, std::string_view page,
-                      std::string* capture) {
+Regex::Result FindFor(const char* pattern, int32_t id, std::string_view page, std::string* capture,
+                      MatchBudget* budget) {
   const std::optional<Regex> regex = CompileFor(pattern, id);
-  return regex ? regex->Find(page, capture) : Regex::Result::kFailed;
+  return regex ? regex->Find(page, capture, budget) : Regex::Result::kFailed;
 }
 
 bool IsDigits(std::string_view text) {
@@ -121,8 +121,9 @@ bool IsDigits(std::string_view text) {
 
 }  // namespace
 
-PresetEngine::PresetEngine(const EnginePreset& preset, std::string forum)
-    : preset_(preset), forum_(std::move(forum)) {}
+PresetEngine::PresetEngine(const EnginePreset& preset, std::string forum,
+                           const std::atomic<bool>* cancel)
+    : preset_(preset), forum_(std::move(forum)), cancel_(cancel) {}
 
 std::string PresetEngine::FetchAddress(int32_t id) const {
   return forum_ + FillTemplate(preset_.page_url, id, 0);
@@ -145,11 +146,11 @@ Reading Explain(ReadTrace* trace, std::string why, const char* expression, std::
 
 // The ids of the posts on a page, each once, in order.
 Regex::Result PostIds(const char* pattern, int32_t id, std::string_view page,
-                      std::vector<std::string>* ids) {
+                      std::vector<std::string>* ids, MatchBudget* budget) {
   const std::optional<Regex> posts = CompileFor(pattern, id);
   std::vector<std::vector<std::string>> found;
   const Regex::Result result =
-      posts ? posts->FindAll(page, kMostMatches, &found) : Regex::Result::kFailed;
+      posts ? posts->FindAll(page, kMostMatches, &found, budget) : Regex::Result::kFailed;
   std::set<std::string> seen;
   for (std::vector<std::string>& match : found) {
     if (IsDigits(match[0]) && seen.insert(match[0]).second) ids->push_back(std::move(match[0]));
@@ -239,7 +240,8 @@ std::optional<Reading> Get(const PresetEngine::Fetcher& fetch, const std::string
                            std::string* text) {
   const HttpReply reply = fetch(url);
   if (std::optional<Reading> by_status = ReadStatus(reply)) return by_status;
-  *text = PageToUtf8(reply.body, DeclaredCharset(reply.content_type, reply.body));
+  const std::string_view bytes = std::string_view(reply.body).substr(0, kMatchedPageBytes);
+  *text = PageToUtf8(bytes, DeclaredCharset(reply.content_type, bytes));
   return std::nullopt;
 }
 
@@ -261,15 +263,19 @@ Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) c
   first.url = FetchAddress(id);
   if (std::optional<Reading> failed = Get(fetch, first.url, &first.text)) return *failed;
 
+  // What the expressions of one page may spend together.
+  MatchBudget first_budget(kPageSteps, kPageTime, cancel_);
   // The title says that this is a topic's page.
   std::string title;
-  const Regex::Result title_found = FindFor(preset_.title_regex, id, first.text, &title);
+  const Regex::Result title_found =
+      FindFor(preset_.title_regex, id, first.text, &title, &first_budget);
   if (title_found == Regex::Result::kFailed)
     return Failed("an expression took too long on the page");
   if (title_found != Regex::Result::kMatched) {
     if (preset_.missing_regex) {
       std::string said;
-      if (FindFor(preset_.missing_regex, id, first.text, &said) == Regex::Result::kMatched) {
+      if (FindFor(preset_.missing_regex, id, first.text, &said, &first_budget) ==
+          Regex::Result::kMatched) {
         std::string why = "the forum shows a message instead of the topic";
         said = Excerpt(HtmlToText(said), kReasonText);
         if (!said.empty()) why += ": \"" + said + "\"";
@@ -281,15 +287,16 @@ Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) c
 
   Reading reading{Outcome::kFound, {}, {}};
   reading.topic.title = HtmlToText(title);
-  if (PostIds(preset_.post_regex, id, first.text, &first.posts) == Regex::Result::kFailed) {
+  if (PostIds(preset_.post_regex, id, first.text, &first.posts, &first_budget) ==
+      Regex::Result::kFailed) {
     return Failed("an expression took too long on the page");
   }
 
   // The last page: the page link with the largest number.
   std::vector<std::vector<std::string>> links;
   const std::optional<Regex> link_regex = CompileFor(preset_.page_link_regex, id);
-  if (!link_regex ||
-      link_regex->FindAll(first.text, kMostMatches, &links) == Regex::Result::kFailed) {
+  if (!link_regex || link_regex->FindAll(first.text, kMostMatches, &links, &first_budget) ==
+                         Regex::Result::kFailed) {
     return Failed("an expression took too long on the page");
   }
   const int64_t first_value = preset_.paging == Paging::kOffset ? 0 : 1;
@@ -308,7 +315,8 @@ Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) c
   // The total where the page prints one.
   if (preset_.count_regex) {
     std::string count;
-    const Regex::Result count_found = FindFor(preset_.count_regex, id, first.text, &count);
+    const Regex::Result count_found =
+        FindFor(preset_.count_regex, id, first.text, &count, &first_budget);
     if (count_found == Regex::Result::kFailed)
       return Failed("an expression took too long on the page");
     if (count_found == Regex::Result::kMatched) {
@@ -346,7 +354,9 @@ Reading PresetEngine::Look(int32_t id, const Fetcher& fetch, ReadTrace* trace) c
     return *failed;
   }
   std::vector<std::string> on_last;
-  if (PostIds(preset_.post_regex, id, last.text, &on_last) == Regex::Result::kFailed) {
+  MatchBudget last_budget(kPageSteps, kPageTime, cancel_);
+  if (PostIds(preset_.post_regex, id, last.text, &on_last, &last_budget) ==
+      Regex::Result::kFailed) {
     return Failed("an expression took too long on the last page");
   }
   // A post shown again from the first page (a pinned opening post) is not a new one.

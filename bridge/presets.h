@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +63,9 @@ class PresetEngine : public ForumEngine {
   // answer came.
   using Fetcher = std::function<HttpReply(const std::string& url)>;
 
-  PresetEngine(const EnginePreset& preset, std::string forum);
+  // Once *cancel is set, a reading under way ends as a failure.
+  PresetEngine(const EnginePreset& preset, std::string forum,
+               const std::atomic<bool>* cancel = nullptr);
 
   std::string FetchAddress(int32_t id) const override;
   std::string PageAddress(int32_t id) const override;
@@ -77,4 +80,5 @@ class PresetEngine : public ForumEngine {
  private:
   const EnginePreset& preset_;
   std::string forum_;
+  const std::atomic<bool>* cancel_;
 };
