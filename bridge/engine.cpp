@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bridge/engine.h"
 
-#include <charconv>
 #include <limits>
 
 #include "bridge/discourse.h"
@@ -10,6 +9,7 @@
 #include "bridge/regex.h"
 #include "bridge/upstream.h"
 #include "site/http_client.h"
+#include "site/topic_address.h"
 
 namespace {
 
@@ -129,13 +129,7 @@ std::optional<int32_t> AnsweredCount(int64_t messages, int offset) {
 }
 
 std::optional<int32_t> ParseTopicNumber(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  int32_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || value < 1) return std::nullopt;
-  return value;
+  return ReadTopicNumber(text);
 }
 
 std::string FillTemplate(std::string_view path_template, int32_t id, int32_t count) {
