@@ -20,7 +20,7 @@ PACKAGES_PACKAGE=(dpkg-dev file)
 # Wayland platform, and what our pointer client is built from.
 PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland libwayland-dev
   libwayland-bin)
-PACKAGES_TEST=(clang libclang-rt-14-dev)
+PACKAGES_TEST=(clang libclang-rt-14-dev openssl)
 # The format check that .ci/run makes before anything is built.
 PACKAGES_FORMAT=(cmake clang-format)
 # The static analysis that scripts/test runs on its plain build (scripts/tidy).
