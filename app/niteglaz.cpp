@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -39,74 +41,72 @@ constexpr const char kUsage[] =
     "Usage: niteglaz [--help | --version] [toolkit options]\n"
     "Try 'niteglaz --help' for more.\n";
 
-// Qt 6's own options, which it takes out of the arguments itself: with one
-// dash or two, the value as the next argument; a few also as "name=value".
-constexpr std::string_view kToolkitWithValue[] = {"platform",
-                                                  "platformpluginpath",
-                                                  "platformtheme",
-                                                  "plugin",
-                                                  "qwindowgeometry",
-                                                  "qwindowtitle",
-                                                  "qwindowicon",
-                                                  "session",
-                                                  "display",
-                                                  "geometry",
-                                                  "title",
-                                                  "icon",
-                                                  "name",
-                                                  "visual",
-                                                  "style",
-                                                  "stylesheet"};
-constexpr std::string_view kToolkitFlags[] = {"reverse", "testability", "widgetcount", "nograb",
-                                              "dograb"};
-constexpr std::string_view kToolkitJoined[] = {"style=", "stylesheet=", "qmljsdebugger="};
-
-template <size_t N>
-bool OneOf(std::string_view name, const std::string_view (&names)[N]) {
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-
-template <size_t N>
-bool BeginsWithOneOf(std::string_view name, const std::string_view (&prefixes)[N]) {
-  return std::any_of(std::begin(prefixes), std::end(prefixes),
-                     [name](std::string_view prefix) { return name.starts_with(prefix); });
-}
+// Qt 6's own options, which it takes out of the arguments itself, with one
+// dash or two; the value as the next argument or after "=".
+constexpr const char* kToolkitWithValue[] = {"platform",
+                                             "platformpluginpath",
+                                             "platformtheme",
+                                             "plugin",
+                                             "qwindowgeometry",
+                                             "qwindowtitle",
+                                             "qwindowicon",
+                                             "session",
+                                             "display",
+                                             "geometry",
+                                             "title",
+                                             "icon",
+                                             "name",
+                                             "visual",
+                                             "style",
+                                             "stylesheet",
+                                             "qmljsdebugger"};
+constexpr const char* kToolkitFlags[] = {"reverse", "testability", "widgetcount", "nograb",
+                                         "dograb"};
 
 struct Arguments {
   const char* answer = nullptr;  // the text an informational argument asks for
-  std::string wrong;             // an argument that is neither ours nor the toolkit's
+  QString wrong;                 // why the arguments are neither ours nor the toolkit's
   bool platform_named = false;   // -platform given
 };
 
 // Read before anything exists that could touch a file (the application object
-// reads and caches fonts, the program writes its two files). The first
-// informational or wrong argument decides.
+// reads and caches fonts, the program writes its two files).
 Arguments ReadArguments(int argc, char** argv) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help(QStringList{"h", "help"}), version("version");
+  parser.addOption(help);
+  parser.addOption(version);
+  for (const char* name : kToolkitWithValue) {
+    parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), "value"));
+  }
+  for (const char* name : kToolkitFlags) parser.addOption(QCommandLineOption(name));
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+
   Arguments read;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
+  if (!parser.parse(arguments)) {
+    read.wrong = parser.errorText();
+  } else if (!parser.positionalArguments().isEmpty()) {
+    read.wrong = QStringLiteral("Unknown argument '%1'.").arg(parser.positionalArguments().first());
+  }
+  if (!read.wrong.isEmpty()) {
+    if (read.wrong.endsWith('.')) read.wrong.chop(1);
+    read.wrong[0] = read.wrong[0].toLower();
+    return read;
+  }
+  // The first informational one counts.
+  for (const QString& name : parser.optionNames()) {
+    if (help.names().contains(name)) {
       read.answer = kHelp;
       return read;
     }
-    if (argument == "--version") {
+    if (version.names().contains(name)) {
       read.answer = kVersion;
       return read;
     }
-    std::string_view name = argument;
-    if (name.starts_with("--")) name.remove_prefix(1);
-    if (name.size() > 1 && name[0] == '-') {
-      name.remove_prefix(1);
-      if (OneOf(name, kToolkitFlags) || BeginsWithOneOf(name, kToolkitJoined)) continue;
-      if (OneOf(name, kToolkitWithValue) && i + 1 < argc) {
-        read.platform_named = read.platform_named || name == "platform";
-        ++i;
-        continue;
-      }
-    }
-    read.wrong = argument;
-    return read;
   }
+  read.platform_named = parser.isSet("platform");
   return read;
 }
 
@@ -192,8 +192,8 @@ void PlatformUp() {
 int main(int argc, char** argv) {
   const Arguments arguments = ReadArguments(argc, argv);
   if (arguments.answer) return Print(arguments.answer);
-  if (!arguments.wrong.empty()) {
-    std::fprintf(stderr, "niteglaz: unknown argument '%s'\n%s", arguments.wrong.c_str(), kUsage);
+  if (!arguments.wrong.isEmpty()) {
+    std::fprintf(stderr, "niteglaz: %s\n%s", arguments.wrong.toLocal8Bit().constData(), kUsage);
     return 2;
   }
   // Where the platform is left to the program, it is a desktop's: without one

@@ -67,7 +67,7 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutTouchingAnyFile) {
       {{"--help"}, "Usage: niteglaz [--help | --version] [toolkit options]\n"},
       {{"-h"}, "Usage: niteglaz [--help | --version] [toolkit options]\n"},
       {{"--version"}, version},
-      {{"-style", "fusion", "--version", "--help"}, version},  // the first of them counts
+      {{"-style", "fusion", "-version", "--help"}, version},  // the first of them counts
   };
   for (const Case& c : cases) {
     TempCurrentDir dir;
@@ -91,18 +91,24 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenIsAFailure) {
 // Neither ours nor the toolkit's: a short usage, code 2, and nothing made. The
 // platform named cannot start, so nothing may be tried before the check.
 TEST(CommandLine, AnArgumentThatIsNeitherOursNorTheToolkitsGetsTheUsage) {
-  const QStringList cases[] = {
-      {"777"}, {"-x"}, {"--helpful"}, {"-version"}, {"-platform"}, {"-reverse", "-style=x", "y"},
+  const struct {
+    QStringList arguments;
+    QString says;
+  } cases[] = {
+      {{"777"}, "unknown argument '777'"},
+      {{"-x"}, "unknown option 'x'"},
+      {{"--helpful"}, "unknown option 'helpful'"},
+      {{"-platform"}, "missing value after '-platform'"},
+      {{"-reverse", "-style=x", "y", "--help"}, "unknown argument 'y'"},
   };
-  for (const QStringList& arguments : cases) {
+  for (const auto& [arguments, says] : cases) {
     const std::string shown = arguments.join(' ').toStdString();
     TempCurrentDir dir;
     const Outcome run = RunProgram(dir.path(), arguments);
     EXPECT_EQ(run.exit_code, 2) << shown << "\n" << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty()) << shown;
-    EXPECT_TRUE(run.err.startsWith("niteglaz: unknown argument '" + arguments.last() + "'\n"))
-        << shown << ":\n"
-        << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith("niteglaz: " + says + "\n")) << shown << ":\n"
+                                                                << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("Usage: niteglaz")) << shown;
     EXPECT_TRUE(IsEmptyFolder(dir.path())) << shown;
   }
