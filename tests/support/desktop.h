@@ -111,7 +111,12 @@ class Desktop {
   static constexpr int kScreenWidth = 1280;
   static constexpr int kScreenHeight = 800;
 
-  explicit Desktop(const std::filesystem::path& folder) : folder_(folder) {}
+  explicit Desktop(const std::filesystem::path& folder, int width = kScreenWidth,
+                   int height = kScreenHeight)
+      : folder_(folder), width_(width), height_(height) {}
+
+  int width() const { return width_; }
+  int height() const { return height_; }
 
   // Starts Xvfb on the first free display number and waits until it answers.
   bool StartServer() {
@@ -120,7 +125,7 @@ class Desktop {
       const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
       if (std::filesystem::exists(lock)) continue;
       display_ = QStringLiteral(":%1").arg(number);
-      const QString size = QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight);
+      const QString size = QStringLiteral("%1x%2x24").arg(width_).arg(height_);
       server_ = std::make_unique<Child>(
           QStringLiteral("Xvfb"),
           QStringList{display_, "-screen", "0", size, "-nolisten", "tcp", "-noreset"},
@@ -155,6 +160,30 @@ class Desktop {
   }
 
   const QString& display() const { return display_; }
+
+  // Divides the screen into monitors, as two displays side by side would: each
+  // a rectangle of the screen (xrandr --setmonitor); the first named is the
+  // primary one. The server must not reset meanwhile (-noreset).
+  bool SetMonitors(const std::vector<Rect>& monitors) const {
+    for (size_t i = 0; i < monitors.size(); ++i) {
+      const Rect& m = monitors[i];
+      // At about 96 dpi; the primary one takes the screen's only output.
+      const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                   .arg(m.width)
+                                   .arg(m.width * 254 / 960)
+                                   .arg(m.height)
+                                   .arg(m.height * 254 / 960)
+                                   .arg(m.x)
+                                   .arg(m.y);
+      const QString name = QStringLiteral("M%1").arg(i);
+      if (Tool("xrandr", {"--setmonitor", name, geometry, i == 0 ? "screen" : "none"}).code != 0) {
+        return false;
+      }
+    }
+    return Tool("xrandr", {"--output", "screen", "--primary"}).code == 0 &&
+           Tool("xrandr", {"--listmonitors"}).out.startsWith(
+               QStringLiteral("Monitors: %1\n").arg(monitors.size()));
+  }
 
   // Kills the X server at once, as a crash would: its clients lose their
   // connection without a word. Its lock file and socket are cleared, so that
@@ -282,6 +311,7 @@ class Desktop {
 
  private:
   std::filesystem::path folder_;
+  int width_, height_;
   QString display_;
   std::unique_ptr<Child> server_;
   std::unique_ptr<Child> tray_;
