@@ -237,17 +237,22 @@ void CListenerThread::ReportFailures(FailuresReport report) {
 void CListenerThread::PassEnded(const PassFailures& failures, platform::DateTime first_failure) {
   // A pass that the end cut short proves nothing.
   if (Terminated()) return;
-  if (report_failures_ && failures != reported_failures_) {
-    reported_failures_ = failures;
-    Synchronize([this, failures] {
-      if (showing_) report_failures_(failures);
-    });
-  }
+  const bool failures_changed = failures != reported_failures_;
+  reported_failures_ = failures;
   // A single answer anywhere in the pass means the checker is there: only some
   // posts failed.
-  if (failures.asked == 0 || failures.failed < failures.asked || unreachable_since_) return;
-  unreachable_since_ = first_failure;
-  Report(unreachable_since_);
+  const bool unreachable =
+      failures.asked != 0 && failures.failed == failures.asked && !unreachable_since_;
+  if (unreachable) unreachable_since_ = first_failure;
+  const bool report_failures = failures_changed && report_failures_;
+  const bool report_unreachable = unreachable && report_unreachable_;
+  if (!report_failures && !report_unreachable) return;
+  // One hand-over for both, so that the window never shows the one without the other.
+  Synchronize([this, failures, report_failures, report_unreachable, since = unreachable_since_] {
+    if (!showing_) return;
+    if (report_unreachable) report_unreachable_(since);
+    if (report_failures) report_failures_(failures);
+  });
 }
 
 void CListenerThread::Report(std::optional<platform::DateTime> since) {

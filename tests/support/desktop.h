@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -44,6 +45,24 @@ struct Window {
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
+
+// The middles of the main window's buttons, in its client area of `width` ×
+// `height`. The lower panel is 235 pixels high at the window's bottom (the
+// grid's title row and 11 rows of 18 pixels, their frame, the panel's margins);
+// "Новый пост..." (or "Отменить" in its place) and "Удалить пост", 107 × 25,
+// keep to its top right corner, at 720, 16 and 720, 48 of the form's 856-pixel
+// width; "Сохранить настройки", 145 × 25, to its bottom right, at 703 and 33
+// above the bottom.
+inline constexpr int kFormWidth = 856, kLowerPanelHeight = 235;
+inline QPoint NewPostButton(int width, int height) {
+  return {width - kFormWidth + 720 + 107 / 2, height - kLowerPanelHeight + 16 + 25 / 2};
+}
+inline QPoint DeletePostButton(int width, int height) {
+  return {width - kFormWidth + 720 + 107 / 2, height - kLowerPanelHeight + 48 + 25 / 2};
+}
+inline QPoint SaveSettingsButton(int width, int height) {
+  return {width - kFormWidth + 703 + 145 / 2, height - 33 + 25 / 2};
+}
 
 // The whole window tree of the X server that `env` names, with each window's
 // place on the screen.
@@ -181,8 +200,8 @@ class Desktop {
       }
     }
     return Tool("xrandr", {"--output", "screen", "--primary"}).code == 0 &&
-           Tool("xrandr", {"--listmonitors"}).out.startsWith(
-               QStringLiteral("Monitors: %1\n").arg(monitors.size()));
+           Tool("xrandr", {"--listmonitors"})
+               .out.startsWith(QStringLiteral("Monitors: %1\n").arg(monitors.size()));
   }
 
   // Kills the X server at once, as a crash would: its clients lose their
