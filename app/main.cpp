@@ -86,6 +86,10 @@ constexpr QRect kLabel1At{703, 80, 145, 80};
 constexpr int kLabel1GapAboveBitBtn3 = 6;
 constexpr int kLabel1MinHeight = 14;
 
+// How often, and how long, a window just shown looks for the frame around it.
+constexpr std::chrono::milliseconds kFrameWatchStep{50};
+constexpr int kFrameWatchSteps = 40;
+
 // How long the status line says that the settings were saved.
 constexpr std::chrono::milliseconds kSaveConfirmation{4000};
 
@@ -657,13 +661,23 @@ void TmainWnd::PlaceOnScreen() {
 
 bool TmainWnd::event(QEvent* event) {
   const bool handled = QWidget::event(event);
-  // Once the window manager has put its frame around the window, the frame
-  // too must fit into the screen's area: once, so that the user's own moves
-  // and sizes stay.
-  if (!frame_fitted_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-      isVisible() && frameGeometry() != geometry()) {
-    frame_fitted_ = true;
-    KeepOnScreen(this);
+  // Once the window manager has put its frame around the window, the frame too
+  // must fit into the screen's area; the toolkit learns the frame a moment after
+  // the window is shown, and tells no one. Once only, so that the user's own
+  // moves and sizes stay.
+  if (event->type() == QEvent::Show && !frame_fitted_ && !frame_watch_) {
+    frame_watch_ = new QTimer(this);
+    frame_watch_->setInterval(kFrameWatchStep);
+    connect(frame_watch_, &QTimer::timeout, this, [this, steps = 0]() mutable {
+      const bool framed = frameGeometry() != geometry();
+      if (framed) KeepOnScreen(this);
+      if (framed || ++steps >= kFrameWatchSteps) {
+        frame_fitted_ = true;
+        frame_watch_->deleteLater();
+        frame_watch_ = nullptr;
+      }
+    });
+    frame_watch_->start();
   }
   return handled;
 }

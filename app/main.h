@@ -176,6 +176,7 @@ class TmainWnd : public QWidget, public ForumData {
   QString failure_reason_;
   int box_height_ = 0;                   // the lower panel's height at the form's size
   bool frame_fitted_ = false;            // refit once the window manager's frame was known
+  QTimer* frame_watch_ = nullptr;        // looks for that frame meanwhile
   QTimer* save_confirmation_ = nullptr;  // runs while "saved" is shown
   bool setup_unwritten_ = false;         // the settings in force did not reach setup.dat
   bool terminate_requested_ = false;

@@ -168,14 +168,32 @@ class Desktop {
     return false;
   }
 
-  // Starts the tray host and waits for its panel.
-  bool StartTray() {
-    tray_ = std::make_unique<Child>(
-        QStringLiteral("trayer"),
-        QStringList{"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
-                    "24", "--SetDockType", "true", "--transparent", "false"},
-        ToolEnvironment(), folder_ / "trayer.log");
+  // Starts the tray host and waits for its panel. With `strut`, it keeps its
+  // strip of the screen free of windows, as panels do under a window manager.
+  bool StartTray(bool strut = false) {
+    QStringList args{"--edge",        "bottom",  "--align",       "right",
+                     "--widthtype",   "request", "--height",      QString::number(kTrayHeight),
+                     "--SetDockType", "true",    "--transparent", "false"};
+    if (strut)
+      args << "--SetPartialStrut"
+           << "true";
+    tray_ = std::make_unique<Child>(QStringLiteral("trayer"), args, ToolEnvironment(),
+                                    folder_ / "trayer.log");
     return WaitFor([&] { return TrayPanel().has_value(); }, 20s);
+  }
+  static constexpr int kTrayHeight = 24;
+
+  // Starts a window manager (openbox: frames, a work area less the panels'
+  // struts, EWMH) and waits until it has taken the screen.
+  bool StartWindowManager() {
+    window_manager_ =
+        std::make_unique<Child>(QStringLiteral("openbox"), QStringList{"--sm-disable"},
+                                ToolEnvironment(), folder_ / "openbox.log");
+    return WaitFor(
+        [&] {
+          return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).out.contains("window id");
+        },
+        20s);
   }
 
   const QString& display() const { return display_; }
@@ -262,10 +280,11 @@ class Desktop {
     return result;
   }
 
-  // trayer's panel: the window that holds the tray icons.
+  // trayer's panel: the window that holds the tray icons (in a frame of its
+  // own where a window manager runs).
   std::optional<Window> TrayPanel() const {
     for (const Window& w : Tree()) {
-      if (w.parent.isEmpty() && w.name == "panel" && w.instance == "panel") return w;
+      if (w.name == "panel" && w.instance == "panel") return w;
     }
     return std::nullopt;
   }
@@ -275,7 +294,7 @@ class Desktop {
     const std::vector<Window> tree = Tree();
     QString panel;
     for (const Window& w : tree) {
-      if (w.parent.isEmpty() && w.name == "panel" && w.instance == "panel") panel = w.id;
+      if (w.name == "panel" && w.instance == "panel") panel = w.id;
     }
     if (panel.isEmpty()) return std::nullopt;
     for (const Window& w : tree) {
@@ -333,6 +352,7 @@ class Desktop {
   int width_, height_;
   QString display_;
   std::unique_ptr<Child> server_;
+  std::unique_ptr<Child> window_manager_;
   std::unique_ptr<Child> tray_;
 };
 
