@@ -28,6 +28,7 @@
 #include "app/pictures.h"
 #include "app/post_table.h"
 #include "app/program_run.h"
+#include "app/unread_files.h"
 #include "app/value_list_editor.h"
 #include "core/data_lock.h"
 #include "core/files.h"
@@ -337,6 +338,7 @@ void TmainWnd::CreateTray() {
 QString TmainWnd::TrayHint() const {
   QStringList lines;
   if (const int unread = table_->UnreadCount()) lines << NewRepliesHint(unread);
+  lines << UnreadFileLines(*this);
   const QStringList reach = CheckerReachLines();
   if (!reach.isEmpty()) lines << QStringLiteral("нитеглаз: ") + reach.join(QLatin1Char('\n'));
   if (lines.isEmpty()) return QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз");
@@ -432,6 +434,10 @@ void TmainWnd::FormCreate() {
   // update each.
   if (LoadPosts(*this) == kFileOk) table_->AppendRows({post_list.begin(), post_list.end()});
 
+  // A file that could not be read, and where it is kept, is said at once.
+  UpdateTrayHint();
+  UpdateStatusLine();
+
   // With nothing to read or write the parameters, the program is about to end:
   // no listener is started that the end would have to stop.
   if (!terminate_requested_) run_.StartListener();
@@ -455,11 +461,15 @@ void TmainWnd::UpdateStatusLine() {
 }
 
 // One message at a time, the most urgent first: the add command's wait (the
-// user has just asked for it), why the last add failed, the checker's reach,
+// user has just asked for it), why the last add failed, a file that start-up
+// could not read (the user must learn where it is kept), the checker's reach,
 // a save just done, what a first run must set.
 QString TmainWnd::StatusText() const {
   if (add_->Pending()) return add_->WaitingFor();
   if (!add_refusal_.isEmpty()) return add_refusal_;
+  if (const QStringList unread_files = UnreadFileLines(*this); !unread_files.isEmpty()) {
+    return unread_files.join(QLatin1Char('\n'));
+  }
   if (const QStringList reach = CheckerReachLines(); !reach.isEmpty()) {
     return Sentence(reach.join(QLatin1Char('\n')));
   }
@@ -566,6 +576,9 @@ bool TmainWnd::SaveUserChange(const std::function<int()>& save) {
   // The change stays in force in memory, so a later save can still keep it;
   // but the user must not believe it is on disk.
   const int code = save();
+  // The save may have kept a copy of a file that start-up could not read.
+  UpdateTrayHint();
+  UpdateStatusLine();
   if (code != kFileOk && code != kFileNothing) {
     platform::ShowErrorBox(QStringLiteral("Ошибка записи на диск"));
     return false;
