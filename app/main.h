@@ -159,8 +159,7 @@ class TmainWnd : public QWidget, public ForumData {
   QPushButton* BitBtn3 = nullptr;
   // Stands in for the disabled BitBtn1 while the add command waits.
   QPushButton* CancelButton = nullptr;
-  // The status line: what the add command waits for, else since when the
-  // checker cannot be reached, else for a moment that the settings were saved.
+  // The status line: one message at a time, the most urgent first (StatusText).
   QLabel* Label1 = nullptr;
 
   ProgramRun& run_;

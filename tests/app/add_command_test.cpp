@@ -73,6 +73,17 @@ class AddCommand : public ::testing::Test {
   }
 
   std::string PostsFile() const { return ReadBytes((dir / "posts.dat").string()); }
+  // Whether `command` opens the post-ID dialog (which is then closed).
+  static bool OpensTheDialog(const std::function<void()>& command) {
+    bool opened_dialog = false;
+    QTimer::singleShot(0, PostIdWnd, [&] {
+      opened_dialog = PostIdWnd->isVisible();
+      PostIdWnd->reject();
+    });
+    command();
+    ServeUntil([] { return false; }, std::chrono::milliseconds(50));
+    return opened_dialog;
+  }
   // The line beside the buttons, as the user sees it.
   QString Line() const { return ui().Label1->isHidden() ? QString() : ui().Label1->text(); }
   // Row 6 in the grid, saved.
@@ -231,14 +242,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   window->ListView1DblClick();
   ui().ValueListEditor1->SetValue(kIntervalRow, "5");
   window->BitBtn3Click();
-  bool second_dialog = false;
-  QTimer::singleShot(0, PostIdWnd, [&] {
-    second_dialog = PostIdWnd->isVisible();
-    PostIdWnd->reject();
-  });
-  window->BitBtn1Click();
-  ServeUntil([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_FALSE(second_dialog);
+  EXPECT_FALSE(OpensTheDialog([this] { window->BitBtn1Click(); }));
   EXPECT_EQ(window->post_list.size(), 1u);
   EXPECT_EQ(RowCount(*ui().ListView1), 1);
   EXPECT_TRUE(opened.empty());
@@ -411,14 +415,7 @@ TEST_F(AddCommand, AFirstRunSaysWhatToSetAndRefusesTheAdd) {
   std::filesystem::remove(dir / "setup.dat");
   Open();  // the defaults, as at a first start
   EXPECT_EQ(Line(), lead);
-  bool dialog = false;
-  QTimer::singleShot(0, PostIdWnd, [&] {
-    dialog = PostIdWnd->isVisible();
-    PostIdWnd->reject();
-  });
-  window->BitBtn1Click();
-  ServeUntil([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_FALSE(dialog);
+  EXPECT_FALSE(OpensTheDialog([this] { window->BitBtn1Click(); }));
   EXPECT_FALSE(window->AddPending());
   EXPECT_TRUE(messages().isEmpty());
   EXPECT_EQ(Line(), lead);

@@ -122,13 +122,8 @@ class DesktopRun : public ::testing::Test {
   void WriteBrowser() { ASSERT_TRUE(e2e::WriteBrowser(dir.path())); }
 
   void StartProgram() {
-    QProcessEnvironment env = desktop.ToolEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    UsePrivateDesktopFolders(env, dir.path());
-    std::filesystem::create_directories(dir / "xdg" / "run");
-    std::filesystem::permissions(dir / "xdg" / "run", std::filesystem::perms::owner_all);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg" / "run").string()));
-    program = std::make_unique<Child>(QStringLiteral(NITEGLAZ_BINARY), QStringList{}, env,
+    program = std::make_unique<Child>(QStringLiteral(NITEGLAZ_BINARY), QStringList{},
+                                      XProgramEnvironment(desktop.ToolEnvironment(), dir.path()),
                                       dir / "niteglaz.log", dir.path());
   }
 
