@@ -67,7 +67,7 @@ std::string Seconds(std::chrono::milliseconds limit) {
 }
 
 std::string Size(size_t bytes) {
-  constexpr size_t kKibibyte = 1024, kMebibyte = 1024 * 1024;
+  constexpr size_t kKibibyte = 1024, kMebibyte = kKibibyte * kKibibyte;
   if (bytes >= kMebibyte && bytes % kMebibyte == 0)
     return std::to_string(bytes / kMebibyte) + " МиБ";
   if (bytes >= kKibibyte && bytes % kKibibyte == 0)

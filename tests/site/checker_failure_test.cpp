@@ -162,7 +162,7 @@ TEST(CheckerFailure, ReasonsFromTheFacts) {
        "нет соединения с forum.example.org за 10 с"},
       {failure(Kind::kTooLarge, [](HttpFailure& f) { f.max_body = size_t{1} << 20; }),
        "ответ длиннее 1 МиБ"},
-      {failure(Kind::kTooLarge, [](HttpFailure& f) { f.max_body = 64 * 1024; }),
+      {failure(Kind::kTooLarge, [](HttpFailure& f) { f.max_body = size_t{64} * 1024; }),
        "ответ длиннее 64 КиБ"},
       {failure(Kind::kTls, [](HttpFailure& f) { f.detail = "bad\r\nline"; }),
        "защищённое соединение не установлено: bad??line"},
