@@ -139,6 +139,10 @@ TmainWnd::TmainWnd(ProgramRun& run, QWidget* parent) : QWidget(parent), run_(run
 
 TmainWnd::~TmainWnd() {
   add_->Cancel();
+  // The rows go before the records they show: what is left of the list is
+  // freed with the data, before the widgets go, and a window still shown
+  // lays its table out once more as it is hidden.
+  table_->Clear();
   FormDestroy();
   // The grid outlives this part of the window: an editor it closes as the
   // window goes must not reach back into it.
