@@ -15,11 +15,11 @@ PACKAGES_DESKTOP=(xvfb trayer openbox xdotool x11-utils x11-xserver-utils imagem
 # What `cpack -G DEB` needs to work out the package's dependencies from the binary.
 PACKAGES_PACKAGE=(dpkg-dev file)
 # A headless Wayland session for the end-to-end test: compositor, XWayland, the
-# bar as tray host, screenshots, the session bus and its tools (busctl is
-# systemd's, as is systemd-analyze, which checks the bridge's user unit), Qt's
-# Wayland platform, and what our pointer client is built from.
-PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland libwayland-dev
-  libwayland-bin)
+# bar as tray host, a notification server, screenshots, the session bus and its
+# tools (busctl is systemd's, as is systemd-analyze, which checks the bridge's
+# user unit), Qt's Wayland platform, and what our pointer client is built from.
+PACKAGES_WAYLAND=(sway xwayland mako-notifier grim dbus-daemon dbus-bin systemd qt6-wayland
+  libwayland-dev libwayland-bin)
 PACKAGES_TEST=(clang libclang-rt-14-dev openssl)
 # The format check that .ci/run makes before anything is built.
 PACKAGES_FORMAT=(cmake clang-format)

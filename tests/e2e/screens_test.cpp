@@ -77,12 +77,9 @@ class ScreenFit : public ::testing::TestWithParam<Layout> {
                    << " (Debian packages xvfb, openbox, trayer, xdotool, x11-xserver-utils, "
                       "x11-utils)";
     }
-    desktop = std::make_unique<Desktop>(dir.path(), GetParam().width, GetParam().height);
+    desktop = std::make_unique<Desktop>(dir.path(), GetParam().width, GetParam().height,
+                                        GetParam().monitors);
     ASSERT_TRUE(desktop->StartServer()) << "no Xvfb could be started on :80 to :89";
-    if (!GetParam().monitors.empty()) {
-      ASSERT_TRUE(desktop->SetMonitors(GetParam().monitors))
-          << desktop->Tool("xrandr", {"--listmonitors"}).out.toStdString();
-    }
     ASSERT_TRUE(desktop->StartWindowManager()) << ReadText((dir / "openbox.log").string());
     ASSERT_TRUE(desktop->StartTray(true)) << "trayer's panel did not appear";
     ASSERT_TRUE(WriteSetup(checker));

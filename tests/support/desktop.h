@@ -130,9 +130,14 @@ class Desktop {
   static constexpr int kScreenWidth = 1280;
   static constexpr int kScreenHeight = 800;
 
-  explicit Desktop(const std::filesystem::path& folder, int width = kScreenWidth,
-                   int height = kScreenHeight)
-      : folder_(folder), width_(width), height_(height) {}
+  // With `monitors` above 1 the X screen is that many monitors of kScreenWidth
+  // by kScreenHeight stacked, the top one primary.
+  explicit Desktop(const std::filesystem::path& folder, int monitors = 1)
+      : Desktop(folder, kScreenWidth, kScreenHeight * monitors, Stacked(monitors)) {}
+  // An X screen of `width` × `height`, cut into `monitors` (the first one
+  // primary), or one monitor where none are given.
+  Desktop(const std::filesystem::path& folder, int width, int height, std::vector<Rect> monitors)
+      : folder_(folder), width_(width), height_(height), monitors_(std::move(monitors)) {}
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -161,7 +166,7 @@ class Desktop {
                     Run("xdpyinfo", {"-display", display_}, ToolEnvironment(), 5s).code == 0);
           },
           20s, 100ms);
-      if (up && server_->Running() && ours()) return true;
+      if (up && server_->Running() && ours()) return SetMonitors();
       server_.reset();
     }
     display_.clear();
@@ -197,30 +202,6 @@ class Desktop {
   }
 
   const QString& display() const { return display_; }
-
-  // Divides the screen into monitors, as two displays side by side would: each
-  // a rectangle of the screen (xrandr --setmonitor); the first named is the
-  // primary one. The server must not reset meanwhile (-noreset).
-  bool SetMonitors(const std::vector<Rect>& monitors) const {
-    for (size_t i = 0; i < monitors.size(); ++i) {
-      const Rect& m = monitors[i];
-      // At about 96 dpi; the primary one takes the screen's only output.
-      const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
-                                   .arg(m.width)
-                                   .arg(m.width * 254 / 960)
-                                   .arg(m.height)
-                                   .arg(m.height * 254 / 960)
-                                   .arg(m.x)
-                                   .arg(m.y);
-      const QString name = QStringLiteral("M%1").arg(i);
-      if (Tool("xrandr", {"--setmonitor", name, geometry, i == 0 ? "screen" : "none"}).code != 0) {
-        return false;
-      }
-    }
-    return Tool("xrandr", {"--output", "screen", "--primary"}).code == 0 &&
-           Tool("xrandr", {"--listmonitors"})
-               .out.startsWith(QStringLiteral("Monitors: %1\n").arg(monitors.size()));
-  }
 
   // Kills the X server at once, as a crash would: its clients lose their
   // connection without a word. Its lock file and socket are cleared, so that
@@ -348,8 +329,41 @@ class Desktop {
   }
 
  private:
+  // The monitors of a screen of `count` stacked, the top one first.
+  static std::vector<Rect> Stacked(int count) {
+    std::vector<Rect> monitors;
+    for (int i = 0; count > 1 && i < count; ++i) {
+      monitors.push_back({0, kScreenHeight * i, kScreenWidth, kScreenHeight});
+    }
+    return monitors;
+  }
+
+  // The screen cut into its monitors through RandR, as a toolkit reads them;
+  // the server must not reset meanwhile (-noreset).
+  bool SetMonitors() const {
+    for (size_t i = 0; i < monitors_.size(); ++i) {
+      const Rect& m = monitors_[i];
+      // Millimetres for 96 dots per inch; the first, primary ("*"), takes the
+      // server's one output.
+      const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                   .arg(m.width)
+                                   .arg(m.width * 254 / 960)
+                                   .arg(m.height)
+                                   .arg(m.height * 254 / 960)
+                                   .arg(m.x)
+                                   .arg(m.y);
+      const QString name =
+          (i == 0 ? QStringLiteral("*") : QString()) + QStringLiteral("m%1").arg(i);
+      if (Tool("xrandr", {"--setmonitor", name, geometry, i == 0 ? "screen" : "none"}).code != 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   std::filesystem::path folder_;
   int width_, height_;
+  std::vector<Rect> monitors_;
   QString display_;
   std::unique_ptr<Child> server_;
   std::unique_ptr<Child> window_manager_;
