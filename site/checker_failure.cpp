@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "site/checker_failure.h"
 
+#include <QByteArray>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,22 +25,16 @@ std::string WithoutUserInfo(std::string_view address) {
   return std::string(address.substr(0, start)) + "***" + std::string(address.substr(at));
 }
 
-// An address, fit to show and to type in: no user information, and bytes that
-// are no printable ASCII percent-encoded, as they go on the wire.
+// An address, fit to show and to type in: no user information, printable
+// ASCII as it is (escapes already there included), every other byte
+// percent-encoded, as it goes on the wire.
 std::string ShownAddress(std::string_view raw) {
-  static const char kHex[] = "0123456789ABCDEF";
+  static const QByteArray kKept = "!\"#$%&'()*+,/:;<=>?@[\\]^`{|}";
   const std::string address = WithoutUserInfo(raw);
-  std::string shown;
-  for (const char c : std::string_view(address).substr(0, kLongestAddress)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      shown += '%';
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    }
-  }
+  const std::string_view head = std::string_view(address).substr(0, kLongestAddress);
+  std::string shown = QByteArray(head.data(), static_cast<qsizetype>(head.size()))
+                          .toPercentEncoding(kKept)
+                          .toStdString();
   if (address.size() > kLongestAddress) shown += "…";
   return shown;
 }

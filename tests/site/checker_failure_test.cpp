@@ -51,8 +51,11 @@ class SelfSignedServer {
     if (!make.waitForFinished(30000) || make.exitCode() != 0) return;
     server_.start("openssl",
                   {"s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"});
-    // "ACCEPT 127.0.0.1:PORT" once it listens.
-    for (int i = 0; i < 100 && port_ == 0 && server_.waitForReadyRead(100); ++i) {
+    // "ACCEPT 127.0.0.1:PORT" once it listens; a loaded machine may take its time.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (port_ == 0 && server_.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < end) {
+      server_.waitForReadyRead(100);
       while (server_.canReadLine()) {
         const QString line = QString::fromUtf8(server_.readLine()).trimmed();
         if (line.startsWith("ACCEPT ")) port_ = line.section(':', -1).toInt();
