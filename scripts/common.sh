@@ -5,11 +5,12 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the project builds, tests and demonstrates with. The checker
-# bridge reads JSON and runs the page rules' expressions; the fault tests use a
-# seccomp filter; the peers benchmark writes the feed readers' SQLite databases.
+# bridge serves through libmicrohttpd, reads JSON and runs the page rules'
+# expressions; the fault tests use a seccomp filter; the peers benchmark writes
+# the feed readers' SQLite databases.
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-render0-dev
-  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libgtest-dev libgmock-dev
-  libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig xdg-utils)
+  libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev libpcre2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig xdg-utils)
 PACKAGES_DESKTOP=(xvfb trayer openbox xdotool x11-utils x11-xserver-utils imagemagick
   desktop-file-utils appstream libglib2.0-bin)
 # What `cpack -G DEB` needs to work out the package's dependencies from the binary.
