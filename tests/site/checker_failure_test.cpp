@@ -78,6 +78,11 @@ class SelfSignedServer {
 // The recipes of a checker that fails: each over a real connection, with the
 // reason the window and the log then give.
 TEST(CheckerFailure, EachFailureOverTheWireHasItsOwnReason) {
+  // The processes first, while this one has no other thread: a fork beside
+  // threads is what the thread sanitizer does not allow.
+  TempCurrentDir dir;
+  SelfSignedServer tls(dir.path());
+  ASSERT_NE(tls.port(), 0) << "openssl s_server did not start (Debian package openssl)";
   RawServer server_500(Answering(Reply(500, "oops")));
   RawServer to_https(Answering(
       Reply(301, "", "Location: https://forum.test/forums/post_test.php?post_id=777&name\r\n")));
@@ -88,9 +93,6 @@ TEST(CheckerFailure, EachFailureOverTheWireHasItsOwnReason) {
   RawServer big(Answering(Reply(200, std::string(1001, 'b'))));
   RawServer cut_short(
       [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"); });
-  TempCurrentDir dir;
-  SelfSignedServer tls(dir.path());
-  ASSERT_NE(tls.port(), 0) << "openssl s_server did not start (Debian package openssl)";
   const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort());
   const std::string here = relative.Url("");
 
