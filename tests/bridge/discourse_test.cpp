@@ -22,8 +22,8 @@
 #include "bridge/bridge.h"
 #include "bridge/discourse_json.h"
 #include "bridge/upstream.h"
-#include "fake_discourse.h"
 #include "site/http_client.h"
+#include "support/fake_discourse.h"
 #include "support/temp_dir.h"
 
 namespace {
