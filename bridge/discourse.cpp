@@ -51,10 +51,17 @@ bool Valid(int32_t id, const DiscourseTopic& topic, std::string* why) {
   return false;
 }
 
+// The conditional headers for validators the forum gave; one that holds a
+// control byte is not sent back (it could never make a valid header line).
 std::vector<std::string> Validators(const std::string& etag, const std::string& last_modified) {
+  auto plain = [](const std::string& value) {
+    return !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+  };
   std::vector<std::string> headers;
-  if (!etag.empty()) headers.push_back("If-None-Match: " + etag);
-  if (!last_modified.empty()) headers.push_back("If-Modified-Since: " + last_modified);
+  if (plain(etag)) headers.push_back("If-None-Match: " + etag);
+  if (plain(last_modified)) headers.push_back("If-Modified-Since: " + last_modified);
   return headers;
 }
 
