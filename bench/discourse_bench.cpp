@@ -99,9 +99,9 @@ class BenchClock {
 
 // The bridge in this process on its own HTTP server, its upstream the
 // project's HttpClient, as niteglaz-bridge runs it.
-class BridgeServer {
+class InProcessBridge {
  public:
-  BridgeServer(const std::string& forum, const std::filesystem::path& state, BenchClock& clock) {
+  InProcessBridge(const std::string& forum, const std::filesystem::path& state, BenchClock& clock) {
     std::string error;
     const BridgeOptions options =
         ParseBridgeOptions({"--forum", forum, "--state-dir", state.string()}, &error).value();
@@ -112,25 +112,32 @@ class BridgeServer {
           return upstream_->Fetch(url, request);
         },
         [](const std::string& line) { std::cerr << "bridge: " << line << "\n"; }, clock.Get());
-    ServeBridge(server_.server, *bridge_);
-    server_.Start();
+    server_ = std::make_unique<BridgeServer>(*bridge_);
+    port_ = server_->Listen(0);
+    if (port_ <= 0) throw std::runtime_error("the bridge cannot listen");
+    serving_ = std::thread([this] { server_->Run(); });
   }
-  ~BridgeServer() { server_.Stop(); }
-  BridgeServer(const BridgeServer&) = delete;
-  BridgeServer& operator=(const BridgeServer&) = delete;
+  ~InProcessBridge() {
+    server_->Stop();
+    serving_.join();
+  }
+  InProcessBridge(const InProcessBridge&) = delete;
+  InProcessBridge& operator=(const InProcessBridge&) = delete;
   std::string CountUrl(int32_t id) const {
-    return server_.Url(kCheckerPath) + "?post_id=" + std::to_string(id) + "&how_many";
+    return BridgeUrl(port_, kCheckerPath) + "?post_id=" + std::to_string(id) + "&how_many";
   }
 
  private:
   std::unique_ptr<HttpClient> upstream_;
   std::unique_ptr<Bridge> bridge_;
-  HttplibServer server_;
+  std::unique_ptr<BridgeServer> server_;
+  int port_ = 0;
+  std::thread serving_;
 };
 
 // One round as the program's listener makes it: each topic once, on one
 // kept-alive connection; -1 for a question that failed.
-std::vector<int> Round(HttpClient& program, const BridgeServer& bridge, int topics) {
+std::vector<int> Round(HttpClient& program, const InProcessBridge& bridge, int topics) {
   std::vector<int> counts;
   counts.reserve(static_cast<size_t>(topics));
   for (int32_t id = 1; id <= topics; ++id) {
@@ -159,7 +166,7 @@ struct Stage {
       : watched(topics), state(work, "discourse-state-") {
     MakeForum(forum, watched);
     server = std::make_unique<ForumServer>(forum);
-    bridge = std::make_unique<BridgeServer>(server->Url(), state.path(), clock);
+    bridge = std::make_unique<InProcessBridge>(server->Url(), state.path(), clock);
   }
   // The first round, with nothing known: its waits for the rate are skipped.
   std::vector<int> FirstRound(HttpClient& program) {
@@ -174,13 +181,13 @@ struct Stage {
   bench::TempFolder state;
   BenchClock clock;
   std::unique_ptr<ForumServer> server;
-  std::unique_ptr<BridgeServer> bridge;
+  std::unique_ptr<InProcessBridge> bridge;
 };
 
 int RunRounds(const std::filesystem::path& work, int rounds) {
   Stage stage(work, kWatched);
   FakeDiscourse& forum = stage.forum;
-  BridgeServer& bridge = *stage.bridge;
+  InProcessBridge& bridge = *stage.bridge;
   HttpClient program;
 
   size_t before = forum.Requests();
@@ -221,19 +228,19 @@ int RunRounds(const std::filesystem::path& work, int rounds) {
   const bench::Stats sec = bench::Summarise(seconds);
   const std::string runs = " (" + std::to_string(rounds) + " rounds)";
   const std::string wrong_note = wrong ? "; " + std::to_string(wrong) + " counts WRONG" : "";
-  bench::PrintRow({"7 Discourse bridge, first round of 1000 topics never read: forum requests",
+  bench::PrintRow({"8 Discourse bridge, first round of 1000 topics never read: forum requests",
                    std::to_string(first) + " (" +
                        bench::Fixed(static_cast<double>(first) / kWatched, 2) + " a topic)",
                    "one request a topic", "1000", "—", "≤ 1 a topic",
                    first <= kWatched ? "yes" : "no"});
   bench::PrintRow(
-      {"7 Discourse bridge, a round of 1000 topics of which 10 got a reply: forum "
+      {"8 Discourse bridge, a round of 1000 topics of which 10 got a reply: forum "
        "requests" +
            runs,
        bench::Triple(req, 0, "requests") + wrong_note, "one request a topic (the engine before)",
        "1000", bench::Fixed(1000 / req.median, 0) + "× fewer", "≤ 25",
        req.max <= 25 && !wrong ? "yes" : "no"});
-  bench::PrintRow({"7 Discourse bridge, the same round's time at 2 requests a second" + runs,
+  bench::PrintRow({"8 Discourse bridge, the same round's time at 2 requests a second" + runs,
                    bench::Triple(sec, 1, "s"), "one request a topic at 2/s", "500 s",
                    bench::Fixed(500 / sec.median, 0) + "× sooner", "≤ 15 s",
                    sec.max <= 15 ? "yes" : "no"});
@@ -244,7 +251,7 @@ int RunRounds(const std::filesystem::path& work, int rounds) {
 // it notes when it first reads topic `watch` above `above`.
 class Listener {
  public:
-  Listener(const BridgeServer& bridge, int topics, std::chrono::seconds interval)
+  Listener(const InProcessBridge& bridge, int topics, std::chrono::seconds interval)
       : bridge_(bridge), topics_(topics), interval_(interval), thread_([this] { Run(); }) {}
   ~Listener() {
     {
@@ -296,7 +303,7 @@ class Listener {
     }
   }
 
-  const BridgeServer& bridge_;
+  const InProcessBridge& bridge_;
   int topics_;
   std::chrono::seconds interval_;
   std::mutex mutex_;
@@ -359,7 +366,7 @@ int RunLatency(const std::filesystem::path& work, int trials, int interval) {
     }
     const bench::Stats s = bench::Summarise(delays);
     bench::PrintRow(
-        {"7 Discourse bridge, a new reply to the program's reading of it, less the "
+        {"8 Discourse bridge, a new reply to the program's reading of it, less the "
          "interval (" +
              std::to_string(interval) + " s), N=" + std::to_string(topics) + " (" +
              std::to_string(delays.size()) + " replies, half at the worst moment)",
@@ -449,12 +456,12 @@ int RunBombs(const std::filesystem::path& work) {
   const auto times = [idle](long kb) {
     return bench::Fixed(static_cast<double>(kb) / static_cast<double>(idle), 2) + "×";
   };
-  bench::PrintRow({"7 niteglaz-bridge resident after 34 answers of 4 MiB of [ or {\"a\": (" +
+  bench::PrintRow({"8 niteglaz-bridge resident after 34 answers of 4 MiB of [ or {\"a\": (" +
                        std::to_string(statuses) + " answered 502)",
                    mb(after_bombs) + " (peak " + mb(peak_bombs) + ")", "the same bridge at rest",
                    mb(idle), times(after_bombs), "back to rest (≤ +5 MB)",
                    bombs_ok ? "yes" : "no"});
-  bench::PrintRow({"7 niteglaz-bridge resident after 300 topics with 3 MB titles, 300 s cache (" +
+  bench::PrintRow({"8 niteglaz-bridge resident after 300 topics with 3 MB titles, 300 s cache (" +
                        std::to_string(titles) + " answered)",
                    mb(after_titles) + " (peak " + mb(peak_titles) + ")", "the same bridge at rest",
                    mb(idle), times(after_titles), "back to rest (≤ +5 MB)",

@@ -5,21 +5,22 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the project builds, tests and demonstrates with. The checker
-# bridge reads JSON and runs the page rules' expressions; the fault tests use a
-# seccomp filter; the peers benchmark writes the feed readers' SQLite databases.
+# bridge serves through libmicrohttpd, reads JSON and runs the page rules'
+# expressions; the fault tests use a seccomp filter; the peers benchmark writes
+# the feed readers' SQLite databases.
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-render0-dev
-  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libgtest-dev libgmock-dev
-  libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig xdg-utils)
-PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils appstream
-  libglib2.0-bin)
+  libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev libpcre2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig xdg-utils)
+PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils x11-xserver-utils imagemagick desktop-file-utils
+  appstream libglib2.0-bin)
 # What `cpack -G DEB` needs to work out the package's dependencies from the binary.
 PACKAGES_PACKAGE=(dpkg-dev file)
 # A headless Wayland session for the end-to-end test: compositor, XWayland, the
-# bar as tray host, screenshots, the session bus and its tools (busctl is
-# systemd's, as is systemd-analyze, which checks the bridge's user unit), Qt's
-# Wayland platform, and what our pointer client is built from.
-PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland libwayland-dev
-  libwayland-bin)
+# bar as tray host, a notification server, screenshots, the session bus and its
+# tools (busctl is systemd's, as is systemd-analyze, which checks the bridge's
+# user unit), Qt's Wayland platform, and what our pointer client is built from.
+PACKAGES_WAYLAND=(sway xwayland mako-notifier grim dbus-daemon dbus-bin systemd qt6-wayland
+  libwayland-dev libwayland-bin)
 PACKAGES_TEST=(clang libclang-rt-14-dev)
 # The format check that .ci/run makes before anything is built.
 PACKAGES_FORMAT=(cmake clang-format)
