@@ -197,6 +197,16 @@ std::optional<int64_t> DiscourseEngine::ConfirmedBy(const HttpReply& reply) cons
   return *date * 1000 - kDateMarginMs;
 }
 
+void DiscourseEngine::TakeListState(TopicRecord* record) const {
+  // The list's own values, so that the next list compares like with like.
+  const auto item = list_items_.find(record->id);
+  if (item == list_items_.end()) return;
+  record->posts_count = item->second.posts_count;
+  record->last_posted_at = item->second.last_posted_at;
+  record->highest_post_number =
+      item->second.highest_post_number.value_or(record->highest_post_number);
+}
+
 Reading DiscourseEngine::Read(int32_t id, const std::optional<TopicRecord>& known,
                               Upstream& upstream) {
   // A known topic is asked near the post after the newest one read: the
@@ -217,6 +227,7 @@ Reading DiscourseEngine::Read(int32_t id, const std::optional<TopicRecord>& know
     const bool saved = memory_->Write(
         [&] {
           record = memory_->Find(id).value_or(record);
+          TakeListState(&record);
           record.confirmed_at = confirmed;
           record.read_at = static_cast<int64_t>(std::time(nullptr));
           memory_->Put(record);
@@ -274,7 +285,6 @@ Reading DiscourseEngine::Save(int32_t id, const std::optional<TopicRecord>& know
                               const DiscourseTopic& topic, const std::map<int64_t, bool>& replies,
                               const HttpReply& reply, int64_t near) {
   const std::optional<int64_t> confirmed = ConfirmedBy(reply);
-  const auto item = list_items_.find(id);
   TopicRecord saved;
   std::string error;
   const bool written = memory_->Write(
@@ -298,15 +308,9 @@ Reading DiscourseEngine::Save(int32_t id, const std::optional<TopicRecord>& know
         r.max_post_id = std::max(r.max_post_id, topic.stream_max_id);
         r.title = *topic.title;
         r.highest_post_number = *topic.highest_post_number;
-        if (item != list_items_.end()) {
-          // The list's own values, so that the next list compares like with like.
-          r.posts_count = item->second.posts_count;
-          r.last_posted_at = item->second.last_posted_at;
-          r.highest_post_number = item->second.highest_post_number.value_or(r.highest_post_number);
-        } else {
-          r.posts_count = topic.posts_count;
-          r.last_posted_at = topic.last_posted_at;
-        }
+        r.posts_count = topic.posts_count;
+        r.last_posted_at = topic.last_posted_at;
+        TakeListState(&r);
         r.confirmed_at = confirmed;
         r.category_id = topic.category_id;
         r.tags = topic.tags;
