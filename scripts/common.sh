@@ -11,8 +11,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-render0-dev
   libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig xdg-utils)
-PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils x11-xserver-utils imagemagick desktop-file-utils
-  appstream libglib2.0-bin)
+# A private X server with a tray host (scripts/desktop x11); then what the
+# desktop tests and the screenshots add.
+PACKAGES_XVFB=(xvfb trayer xdotool x11-utils)
+PACKAGES_DESKTOP=("${PACKAGES_XVFB[@]}" x11-xserver-utils imagemagick desktop-file-utils appstream
+  libglib2.0-bin)
 # What `cpack -G DEB` needs to work out the package's dependencies from the binary.
 PACKAGES_PACKAGE=(dpkg-dev file)
 # A headless Wayland session for the end-to-end test: compositor, XWayland, the
