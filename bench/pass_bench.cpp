@@ -274,8 +274,6 @@ std::string Ms(const bench::Stats& s) {
 
 }  // namespace
 
-// What the benchmark does; main reports what it throws (a folder or a port it
-// cannot have).
 static int Main(int argc, char** argv) {
   std::vector<int> topic_counts = {1000, 5000, 20000};
   int rounds = 5;
@@ -463,10 +461,5 @@ static int Main(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "pass_bench: " << e.what() << "\n";
-  }
-  return 1;
+  return bench::MainReportingErrors("pass_bench", Main, argc, argv);
 }

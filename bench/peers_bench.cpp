@@ -891,10 +891,5 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "peers_bench: " << e.what() << "\n";
-    return 1;
-  }
+  return bench::MainReportingErrors("peers_bench", Main, argc, argv);
 }

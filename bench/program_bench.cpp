@@ -523,8 +523,6 @@ int Exit(const Env& env, int runs) {
 
 }  // namespace
 
-// What the benchmark does; main reports what it throws (a folder or a port it
-// cannot have).
 static int Main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: program_bench idle|idle-sni|memory|startup|exit [--work DIR] [--runs N] "
@@ -586,10 +584,5 @@ static int Main(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "program_bench: " << e.what() << "\n";
-  }
-  return 1;
+  return bench::MainReportingErrors("program_bench", Main, argc, argv);
 }

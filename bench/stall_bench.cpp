@@ -107,8 +107,6 @@ std::string Ms(const bench::Stats& s, int digits = 1) {
 
 }  // namespace
 
-// What the benchmark does; main reports what it throws (a folder or a port it
-// cannot have).
 static int Main(int argc, char** argv) {
   int runs = 5;
   int answer_ms = 4000;
@@ -220,10 +218,5 @@ static int Main(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "stall_bench: " << e.what() << "\n";
-  }
-  return 1;
+  return bench::MainReportingErrors("stall_bench", Main, argc, argv);
 }

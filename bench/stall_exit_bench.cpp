@@ -145,10 +145,5 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "stall_exit_bench: " << e.what() << "\n";
-  }
-  return 1;
+  return bench::MainReportingErrors("stall_exit_bench", Main, argc, argv);
 }

@@ -33,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d);
 
+// Runs a benchmark's `body` and reports what it throws (a folder or a port it
+// cannot have) under the benchmark's `name`, as a failure.
+int MainReportingErrors(const char* name, int (*body)(int, char**), int argc, char** argv);
+
 // ---- Statistics ---------------------------------------------------------------------------
 
 struct Stats {

@@ -36,8 +36,6 @@ std::string Ms(const bench::Stats& s) {
 
 }  // namespace
 
-// What the benchmark does; main reports what it throws (a folder or a port it
-// cannot have).
 static int Main(int argc, char** argv) {
   int runs = 10;
   std::filesystem::path work = std::filesystem::temp_directory_path();
@@ -138,10 +136,5 @@ static int Main(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "tray_exit_bench: " << e.what() << "\n";
-  }
-  return 1;
+  return bench::MainReportingErrors("tray_exit_bench", Main, argc, argv);
 }
