@@ -16,18 +16,14 @@
 // Usage: discourse_bench [rounds|latency|bombs|all] [--rounds 5] [--trials 4]
 //                        [--interval 12] [--work DIR]
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/types.h>
 
+#include <QProcessEnvironment>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -43,6 +39,8 @@
 #include "site/http_client.h"
 #include "support/fake_discourse.h"
 #include "support/loopback_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -163,7 +161,7 @@ void MakeForum(FakeDiscourse& forum, int watched) {
 // memory of its own.
 struct Stage {
   Stage(const std::filesystem::path& work, int topics)
-      : watched(topics), state(work, "discourse-state-") {
+      : watched(topics), state(work, "discourse-state") {
     MakeForum(forum, watched);
     server = std::make_unique<ForumServer>(forum);
     bridge = std::make_unique<InProcessBridge>(server->Url(), state.path(), clock);
@@ -178,7 +176,7 @@ struct Stage {
 
   int watched;
   FakeDiscourse forum;
-  bench::TempFolder state;
+  TempDir state;
   BenchClock clock;
   std::unique_ptr<ForumServer> server;
   std::unique_ptr<InProcessBridge> bridge;
@@ -379,21 +377,6 @@ int RunLatency(const std::filesystem::path& work, int trials, int interval) {
 
 // ---- JSON bombs against the real process -------------------------------------------------
 
-// A port that nothing listens on now (taken from the kernel, then given back).
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string Bomb(int32_t id) {
   constexpr size_t kSize = size_t{4} << 20;  // the bridge's size cap, exactly
   if (id >= 1000) {
@@ -414,13 +397,23 @@ int RunBombs(const std::filesystem::path& work) {
     res.set_content(Bomb(std::stoi(std::string(req.matches[1]))), "application/json");
   });
   forum.Start();
-  bench::TempFolder folder(work, "discourse-bombs-");
-  const int port = FreePort();
-  const std::filesystem::path log = folder.path() / "bridge.log";
-  bench::Child child = bench::Spawn(
-      {NITEGLAZ_BRIDGE, "--forum", forum.Url(""), "--port", std::to_string(port), "--rate", "5",
-       "--cache-seconds", "300", "--state-dir", (folder.path() / "state").string()},
-      folder.path(), {}, log);
+  TempDir folder(work, "discourse-bombs");
+  const std::filesystem::path log = folder / "bridge.log";
+  e2e::Child child(NITEGLAZ_BRIDGE,
+                   {"--forum", QString::fromStdString(forum.Url("")), "--port", "0", "--rate", "5",
+                    "--cache-seconds", "300", "--state-dir",
+                    QString::fromStdString((folder / "state").string())},
+                   QProcessEnvironment::systemEnvironment(), log, folder.path());
+  // Its first line says where it listens.
+  int port = 0;
+  for (int i = 0; i < 200 && port == 0; ++i) {
+    if (!child.Running()) throw std::runtime_error("the bridge ended; see " + log.string());
+    const std::string text = child.Log();
+    if (text.rfind("port ", 0) == 0) port = std::atoi(text.c_str() + 5);
+    std::this_thread::sleep_for(50ms);
+  }
+  if (port == 0) throw std::runtime_error("the bridge named no port; see " + log.string());
+  const auto pid = static_cast<pid_t>(child.Pid());
   HttpClient program;
   const std::string checker = BridgeUrl(port, kCheckerPath);
   auto ask = [&](int32_t id) {
@@ -430,24 +423,20 @@ int RunBombs(const std::filesystem::path& work) {
       return 0L;
     }
   };
-  for (int i = 0; i < 100 && ask(0) == 0; ++i) {
-    if (!bench::Alive(child.pid)) throw std::runtime_error("the bridge ended; see " + log.string());
-    std::this_thread::sleep_for(100ms);
-  }
+  ask(0);
   std::this_thread::sleep_for(1s);
-  const long idle = bench::StatusKb(child.pid, "VmRSS:");
+  const long idle = bench::StatusKb(pid, "VmRSS:");
   int statuses = 0;
   for (int32_t id = 1; id <= 34; ++id) statuses += ask(id) == 502;
   std::this_thread::sleep_for(1s);
-  const long after_bombs = bench::StatusKb(child.pid, "VmRSS:");
-  const long peak_bombs = bench::StatusKb(child.pid, "VmHWM:");
+  const long after_bombs = bench::StatusKb(pid, "VmRSS:");
+  const long peak_bombs = bench::StatusKb(pid, "VmHWM:");
   int titles = 0;
   for (int32_t id = 1000; id < 1300; ++id) titles += ask(id) == 200;
   std::this_thread::sleep_for(1s);
-  const long after_titles = bench::StatusKb(child.pid, "VmRSS:");
-  const long peak_titles = bench::StatusKb(child.pid, "VmHWM:");
-  ::kill(child.pid, SIGTERM);
-  bench::WaitChild(child.pid, 10s);
+  const long after_titles = bench::StatusKb(pid, "VmRSS:");
+  const long peak_titles = bench::StatusKb(pid, "VmHWM:");
+  child.Stop();
 
   auto mb = [](long kb) { return bench::Fixed(static_cast<double>(kb) / 1024, 1) + " MB"; };
   constexpr long kSlackKb = 5L * 1024;
@@ -469,40 +458,39 @@ int RunBombs(const std::filesystem::path& work) {
   return bombs_ok && titles_ok ? 0 : 1;
 }
 
+int Main(int argc, char** argv) {
+  std::string mode = "all";
+  int rounds = 5;
+  int trials = 4;
+  int interval = 12;
+  std::filesystem::path work = std::filesystem::temp_directory_path();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::stoi(argv[++i]);
+    } else if (arg == "--trials" && i + 1 < argc) {
+      trials = std::stoi(argv[++i]);
+    } else if (arg == "--interval" && i + 1 < argc) {
+      interval = std::stoi(argv[++i]);
+    } else if (arg == "--work" && i + 1 < argc) {
+      work = argv[++i];
+    } else if (arg == "rounds" || arg == "latency" || arg == "bombs" || arg == "all") {
+      mode = arg;
+    } else {
+      std::cerr << "usage: discourse_bench [rounds|latency|bombs|all] [--rounds N] "
+                   "[--trials N] [--interval S] [--work DIR]\n";
+      return 2;
+    }
+  }
+  int failed = 0;
+  if (mode == "rounds" || mode == "all") failed += RunRounds(work, rounds);
+  if (mode == "bombs" || mode == "all") failed += RunBombs(work);
+  if (mode == "latency" || mode == "all") failed += RunLatency(work, trials, interval);
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    std::string mode = "all";
-    int rounds = 5;
-    int trials = 4;
-    int interval = 12;
-    std::filesystem::path work = std::filesystem::temp_directory_path();
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      if (arg == "--rounds" && i + 1 < argc) {
-        rounds = std::stoi(argv[++i]);
-      } else if (arg == "--trials" && i + 1 < argc) {
-        trials = std::stoi(argv[++i]);
-      } else if (arg == "--interval" && i + 1 < argc) {
-        interval = std::stoi(argv[++i]);
-      } else if (arg == "--work" && i + 1 < argc) {
-        work = argv[++i];
-      } else if (arg == "rounds" || arg == "latency" || arg == "bombs" || arg == "all") {
-        mode = arg;
-      } else {
-        std::cerr << "usage: discourse_bench [rounds|latency|bombs|all] [--rounds N] "
-                     "[--trials N] [--interval S] [--work DIR]\n";
-        return 2;
-      }
-    }
-    int failed = 0;
-    if (mode == "rounds" || mode == "all") failed += RunRounds(work, rounds);
-    if (mode == "bombs" || mode == "all") failed += RunBombs(work);
-    if (mode == "latency" || mode == "all") failed += RunLatency(work, trials, interval);
-    return failed ? 1 : 0;
-  } catch (const std::exception& e) {
-    std::cerr << "discourse_bench: " << e.what() << "\n";
-    return 1;
-  }
+  return bench::MainReportingErrors("discourse_bench", Main, argc, argv);
 }
