@@ -20,7 +20,9 @@ constexpr const char kHelp[] =
     "  --version  print the version and exit\n"
     "\n"
     "Any other argument is ignored. SIGTERM, SIGINT and SIGHUP end it in order,\n"
-    "saving the watch list, as \"Выход\" in its tray menu does.\n";
+    "saving the watch list, as \"Выход\" in its tray menu does.\n"
+    "\n"
+    "Report problems at " NITEGLAZ_BUGTRACKER_URL "\n";
 
 constexpr const char kVersion[] = "niteglaz " NITEGLAZ_VERSION "\n";
 

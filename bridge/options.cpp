@@ -38,6 +38,7 @@ const char kBridgeUsage[] =
     "  --cache-seconds N    how long a topic read serves again (default 10, 0 to 300)\n"
     "  --config FILE        read \"name = value\" lines of these options from FILE\n"
     "  --write-setup        write ./setup.dat pointing нитеглаз at this bridge\n"
+    "  -h, --help           print this text and exit\n"
     "Prints \"port N\" once it listens; the checker is then at\n"
     "http://127.0.0.1:N/checker (grid row 6) and the page script at\n"
     "http://127.0.0.1:N/page (grid row 11).\n";
