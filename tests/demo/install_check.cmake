@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a fresh prefix and checks what a desktop needs of it.
 # Run with -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=... -DMAN=ON|OFF
-# -DHOMEPAGE=... -DBUGTRACKER=... -P install_check.cmake.
+# -DSTRIP=ON|OFF -DHOMEPAGE=... -DBUGTRACKER=... -P install_check.cmake.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../support/install_into.cmake")
 
@@ -80,10 +80,13 @@ if(NOT release MATCHES "version=\"${VERSION}\"")
   fail("the metainfo's newest release is not ${VERSION}: ${release}")
 endif()
 
-execute_process(COMMAND "${readelf}" --sections --wide "${prefix}/bin/niteglaz"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE sections ERROR_VARIABLE sections)
-if(NOT rc EQUAL 0 OR sections MATCHES "\\.(debug_|symtab)")
-  fail("the installed program is not stripped:\n${sections}")
+# Unless the build leaves that to a package's tools (NITEGLAZ_INSTALL_STRIP=OFF).
+if(STRIP)
+  execute_process(COMMAND "${readelf}" --sections --wide "${prefix}/bin/niteglaz"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE sections ERROR_VARIABLE sections)
+  if(NOT rc EQUAL 0 OR sections MATCHES "\\.(debug_|symtab)")
+    fail("the installed program is not stripped:\n${sections}")
+  endif()
 endif()
 
 # The installed launcher beside a stand-in program that reports where it runs and
