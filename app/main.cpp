@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QTimer>
@@ -19,28 +19,22 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "app/add_command.h"
 #include "app/cut_text_delegate.h"
 #include "app/pictures.h"
 #include "app/post_table.h"
+#include "app/program_run.h"
 #include "app/value_list_editor.h"
 #include "core/data_lock.h"
 #include "core/files.h"
-#include "core/text.h"
-#include "listener/listener_thread_unit.h"
 #include "platform/datetime.h"
 #include "platform/desktop.h"
 #include "platform/message_box.h"
-#include "platform/stop_signal.h"
-#include "platform/thread.h"
 #include "platform/tray_icon.h"
 #include "site/browser.h"
-#include "site/checker.h"
 #include "site/http_client.h"
 #include "site/topic_url.h"
-#include "windows/hint_unit.h"
 #include "windows/postid_unit.h"
 
 bool exit_requested = false;
@@ -48,9 +42,42 @@ TmainWnd* mainWnd = nullptr;
 
 namespace {
 
-// The window's client area; the frame around it is the window manager's.
+// The form's layout, in pixels.
+// The form's font is this high throughout.
+constexpr int kFontPixels = 11;
+// Where the window first stands, and its client area: the form's outer 864 × 664
+// less the frame, which is the window manager's.
 constexpr int kLeft = 240, kTop = 110, kClientWidth = 856, kClientHeight = 630;
+// The table's share of the height at first; the splitter's bar moves it.
 constexpr int kListHeight = 425;
+constexpr int kSplitterWidth = 3;
+// The lower panel at first. The anchors below keep each control's distance
+// from the panel's edges as the form has it at this size.
+constexpr int kBoxWidth = kClientWidth;
+constexpr int kBoxHeight = kClientHeight - kListHeight - kSplitterWidth;
+// Neither the table nor the grid gets smaller than the form allows.
+constexpr QSize kListMinimum{447, 97};
+constexpr QSize kGridMinimum{439, 94};
+// Every picture of a button or a row.
+constexpr QSize kIconSize{16, 16};
+// The grid at the panel's left side, below its frame; its height follows the panel's.
+constexpr QRect kGridAt{2, 15, 692, 185};
+constexpr int kKeyColumnWidth = 233, kValueColumnWidth = 438;
+// The add and delete buttons keep to the panel's top right corner, the save
+// button to its bottom right.
+constexpr QRect kBitBtn1At{720, 16, 107, 25};
+constexpr QRect kBitBtn2At{720, 48, 107, 25};
+constexpr QRect kBitBtn3At{703, 169, 145, 25};
+// The status line below the delete button, as wide as the save button; as the
+// panel grows it ends this far above the save button, and keeps one line at least.
+constexpr QRect kLabel1At{703, 80, 145, 80};
+constexpr int kLabel1GapAboveBitBtn3 = 6;
+constexpr int kLabel1MinHeight = 14;
+
+// How long the status line says that the settings were saved.
+constexpr std::chrono::milliseconds kSaveConfirmation{4000};
+
+const QString kCaption = QStringLiteral("нитеглаз");
 
 // Draws the cell borders that a report view with grid lines has; a title too
 // long for its cell shows whole in a tooltip.
@@ -69,11 +96,6 @@ class GridLinesDelegate : public CutTextTipDelegate {
   }
 };
 
-// How long the status line says that the settings were saved.
-constexpr std::chrono::milliseconds kSaveConfirmation{4000};
-
-const QString kCaption = QStringLiteral("нитеглаз");
-
 }  // namespace
 
 QString NewRepliesHint(int topics) {
@@ -84,22 +106,12 @@ QString NewRepliesHint(int topics) {
       .arg(singular ? QStringLiteral("теме") : QStringLiteral("темах"));
 }
 
-TmainWnd::TmainWnd(QWidget* parent) : QWidget(parent) {
+TmainWnd::TmainWnd(ProgramRun& run, QWidget* parent) : QWidget(parent), run_(run) {
   CreateComponents();
-  try {
-    FormCreate();
-  } catch (const std::exception& e) {
-    platform::ShowErrorBox(QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    platform::ShowErrorBox(QString());
-  }
 }
 
 TmainWnd::~TmainWnd() {
-  // A listener still running here means the close handlers never ran (the
-  // program ended early): stop it before the data it uses goes.
-  AbandonAdd();
-  StopListener();
+  add_->Cancel();
   FormDestroy();
   // The grid outlives this part of the window: an editor it closes as the
   // window goes must not reach back into it.
@@ -109,7 +121,7 @@ TmainWnd::~TmainWnd() {
 void TmainWnd::CreateComponents() {
   setWindowTitle(kCaption);
   QFont form_font = font();
-  form_font.setPixelSize(11);
+  form_font.setPixelSize(kFontPixels);
   setFont(form_font);
   move(kLeft, kTop);
   resize(kClientWidth, kClientHeight);
@@ -117,17 +129,55 @@ void TmainWnd::CreateComponents() {
   for (int i = 0; i < kTrayFrames; ++i) ImageList1.push_back(TrayFrame(i));
 
   PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   N1 = PopupMenu1->addAction(QStringLiteral("Выход"));
+  N1->setObjectName(QStringLiteral("N1"));
   connect(N1, &QAction::triggered, this, [this] { N1Click(); });
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   Splitter1 = new QSplitter(Qt::Vertical, this);
-  Splitter1->setHandleWidth(3);
+  Splitter1->setObjectName(QStringLiteral("Splitter1"));
+  Splitter1->setHandleWidth(kSplitterWidth);
   Splitter1->setChildrenCollapsible(false);
   layout->addWidget(Splitter1);
 
+  CreateTable();
+  CreateLowerPanel();
+  Splitter1->addWidget(ListView1);
+  Splitter1->addWidget(GroupBox1);
+  Splitter1->setSizes({kListHeight, kBoxHeight});
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 0);
+  // The grid is no tab stop, but Tab leaves it for the control after it.
+  setTabOrder(ListView1, ValueListEditor1);
+  setTabOrder(ValueListEditor1, BitBtn1);
+  setTabOrder(BitBtn1, BitBtn2);
+  setTabOrder(BitBtn2, BitBtn3);
+
+  Http = std::make_unique<HttpClient>();
+  add_ = std::make_unique<AddCommand>(
+      *this, [this](std::unique_ptr<SPostInfo> record) { AddAnswered(std::move(record)); });
+  connect(add_.get(), &AddCommand::Started, this, [this] { AddStarted(); });
+  connect(add_.get(), &AddCommand::Asking, this, [this] { UpdateStatusLine(); });
+  connect(add_.get(), &AddCommand::Ended, this, [this] { AddEnded(); });
+  CreateTray();
+  platform::SetSkipTaskbar(this);
+
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    // The session manager asks at log-off whether we may end: only after "Выход".
+    connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+      if (!exit_requested) {
+        manager.cancel();
+        hide();
+      }
+    });
+  }
+}
+
+void TmainWnd::CreateTable() {
   ListView1 = new QTreeView(Splitter1);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
   table_ = new PostTable(ListView1);
   table_->SetRowIcon(ImageList1.value(0));
   ListView1->setModel(table_);
@@ -143,8 +193,8 @@ void TmainWnd::CreateComponents() {
   ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1->setItemDelegate(new GridLinesDelegate(ListView1));
-  ListView1->setIconSize(QSize(16, 16));
-  ListView1->setMinimumSize(447, 97);
+  ListView1->setIconSize(kIconSize);
+  ListView1->setMinimumSize(kListMinimum);
   ListView1->setFrameShape(QFrame::Box);
   ListView1->setFrameShadow(QFrame::Plain);
   ListView1->header()->setStretchLastSection(false);
@@ -156,43 +206,46 @@ void TmainWnd::CreateComponents() {
   }
   ListView1->setPalette(list_palette);
   connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(); });
+}
 
+void TmainWnd::CreateLowerPanel() {
   GroupBox1 = new QGroupBox(Splitter1);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   GroupBox1->setFlat(false);
   GroupBox1->installEventFilter(this);
-  Splitter1->addWidget(ListView1);
-  Splitter1->addWidget(GroupBox1);
-  Splitter1->setSizes({kListHeight, kClientHeight - kListHeight - 3});
-  Splitter1->setStretchFactor(0, 1);
-  Splitter1->setStretchFactor(1, 0);
 
   ValueListEditor1 = new TValueListEditor(GroupBox1);
-  ValueListEditor1->setGeometry(2, 15, 692, 185);
-  ValueListEditor1->setMinimumSize(439, 94);
+  ValueListEditor1->setObjectName(QStringLiteral("ValueListEditor1"));
+  ValueListEditor1->setGeometry(kGridAt);
+  ValueListEditor1->setMinimumSize(kGridMinimum);
   ValueListEditor1->SetTitles(QStringLiteral("Название параметра"),
                               QStringLiteral("Значение параметра"));
-  ValueListEditor1->setColumnWidth(0, 233);
-  ValueListEditor1->setColumnWidth(1, 438);
+  ValueListEditor1->setColumnWidth(0, kKeyColumnWidth);
+  ValueListEditor1->setColumnWidth(1, kValueColumnWidth);
   FillGridDefaults();
 
   BitBtn1 = new QPushButton(ButtonIcon(ButtonPicture::kNewPost), QStringLiteral("Новый пост..."),
                             GroupBox1);
-  BitBtn1->setGeometry(720, 16, 107, 25);
+  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+  BitBtn1->setGeometry(kBitBtn1At);
   BitBtn2 = new QPushButton(ButtonIcon(ButtonPicture::kDeletePost), QStringLiteral("Удалить пост"),
                             GroupBox1);
-  BitBtn2->setGeometry(720, 48, 107, 25);
+  BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+  BitBtn2->setGeometry(kBitBtn2At);
   BitBtn3 = new QPushButton(ButtonIcon(ButtonPicture::kSaveSettings),
                             QStringLiteral("Сохранить настройки"), GroupBox1);
-  BitBtn3->setGeometry(703, 169, 145, 25);
+  BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
+  BitBtn3->setGeometry(kBitBtn3At);
   for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) {
-    button->setIconSize(QSize(16, 16));
+    button->setIconSize(kIconSize);
     button->setAutoDefault(false);
   }
   Label1 = new QLabel(GroupBox1);
+  Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setTextFormat(Qt::PlainText);
   Label1->setWordWrap(true);
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Label1->setGeometry(703, 80, 145, 80);
+  Label1->setGeometry(kLabel1At);
   Label1->hide();
   save_confirmation_ = new QTimer(this);
   save_confirmation_->setObjectName(QStringLiteral("save_confirmation"));
@@ -204,25 +257,6 @@ void TmainWnd::CreateComponents() {
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
   connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
-  // The grid is no tab stop, but Tab leaves it for the control after it.
-  setTabOrder(ListView1, ValueListEditor1);
-  setTabOrder(ValueListEditor1, BitBtn1);
-  setTabOrder(BitBtn1, BitBtn2);
-  setTabOrder(BitBtn2, BitBtn3);
-
-  Http = std::make_unique<HttpClient>();
-  CreateTray();
-  platform::SetSkipTaskbar(this);
-
-  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    // The session manager asks at log-off whether we may end: only after "Выход".
-    connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-      if (!exit_requested) {
-        manager.cancel();
-        hide();
-      }
-    });
-  }
 }
 
 void TmainWnd::FillGridDefaults() {
@@ -234,6 +268,7 @@ void TmainWnd::FillGridDefaults() {
 
 void TmainWnd::CreateTray() {
   TrayIcon2 = new platform::TTrayIcon(this);
+  TrayIcon2->setObjectName(QStringLiteral("TrayIcon2"));
   TrayIcon2->SetHint(TrayHint());
   TrayIcon2->SetPopupMenu(PopupMenu1);
   TrayIcon2->SetIcons(ImageList1);
@@ -315,19 +350,9 @@ void TmainWnd::FormCreate() {
   // update each.
   if (LoadPosts(*this) == kFileOk) table_->AppendRows({post_list.begin(), post_list.end()});
 
-  stop_signal = std::make_shared<platform::StopSignal>();
   // With nothing to read or write the parameters, the program is about to end:
   // no listener is started that the end would have to stop.
-  if (terminate_requested_) return;
-  listener_thread = std::make_unique<CListenerThread>(true, stop_signal, *this);
-  listener_thread->ShowNoticesThrough([](const std::string& address, const std::string& message,
-                                         bool clickable, std::function<void()> opened) {
-    if (HintWnd) HintWnd->ShowNotice(address, message, clickable, std::move(opened));
-  });
-  listener_thread->SaveAfterChangingPasses([this] { SavePosts(*this); });
-  listener_thread->ReportUnreachable(
-      [this](std::optional<platform::DateTime> since) { CheckerUnreachable(since); });
-  listener_thread->Resume();
+  if (!terminate_requested_) run_.StartListener();
 }
 
 SPostInfo* TmainWnd::SelectedRecord(int* row) const {
@@ -341,26 +366,12 @@ void TmainWnd::AddPostRow(SPostInfo* record) {
   table_->AppendRow(record);
 }
 
-// The add command from the dialog's Ok to its end: the new record, and the
-// checker query under way in a thread of its own.
-struct TmainWnd::PendingAdd {
-  enum class Step { kTitle, kCount };
-  std::unique_ptr<SPostInfo> record;
-  std::string session;  // the dialog's, as typed
-  Step step = Step::kTitle;
-  std::thread query;
-  unsigned serial = 0;
-  QString waiting_for;  // for the status line
-  // The focus before the buttons were disabled, and where that moved it.
-  QPointer<QWidget> focus, moved_focus;
-};
-
 // One line for three messages, the most urgent first: the add command's wait
 // (the user has just asked for it), a broken link, a save just done.
 void TmainWnd::UpdateStatusLine() {
   QString text;
-  if (add_) {
-    text = add_->waiting_for;
+  if (add_->Pending()) {
+    text = add_->WaitingFor();
   } else if (unreachable_since_) {
     text = QStringLiteral("Нет связи с сайтом форума с %1")
                .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
@@ -371,114 +382,33 @@ void TmainWnd::UpdateStatusLine() {
   Label1->setVisible(!text.isEmpty());
 }
 
-namespace {
-const char kCannotConnect[] = "Невозможно подключиться к сайту форума!";
-const char kNoSuchPost[] = "Пост с таким ID не существует!";
-}  // namespace
+bool TmainWnd::AddPending() const {
+  return add_->Pending();
+}
 
 void TmainWnd::BitBtn1Click() {
   // One command at a time, and none once the program is ending.
-  if (add_ || closing_) return;
-  if (!PostIdWnd || !PostIdWnd->AskPostId()) return;
-  if (closing_) return;  // the end came while the dialog was open
+  if (add_->Pending() || closing_ || !PostIdWnd) return;
+  add_->Start(*PostIdWnd, *Http);
+}
 
-  std::unique_ptr<SPostInfo> record(NewPostInfo());
-  record->forum_id = PostIdWnd->forum_id;
-  record->post_id = PostIdWnd->post_id;
-
-  // Only this thread adds or removes records, so the list cannot change under the walk.
-  for (const SPostInfo* post : post_list) {
-    if (post->post_id == record->post_id) {
-      platform::ShowErrorBox(QStringLiteral("Этот пост уже занесён в список слежения!"));
-      return;
-    }
-  }
-
-  add_ = std::make_unique<PendingAdd>();
-  add_->record = std::move(record);
-  add_->session = PostIdWnd->session;
-  add_->serial = ++add_serial_;
-  add_->focus = QApplication::focusWidget();
+void TmainWnd::AddStarted() {
+  add_focus_ = QApplication::focusWidget();
   for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(false);
-  add_->moved_focus = QApplication::focusWidget();
+  add_moved_focus_ = QApplication::focusWidget();
   setCursor(Qt::WaitCursor);
-  AskChecker();
 }
 
-// Sends the query of the add command's present step from a thread of its own,
-// with the window's client, so that the event loop runs on meanwhile: paints,
-// the tray, notices, the listener's hand-overs. CheckerAnswered takes the answer.
-void TmainWnd::AskChecker() {
-  PendingAdd& add = *add_;
-  const bool title = add.step == PendingAdd::Step::kTitle;
-  std::string url;
-  {
-    std::lock_guard lock(data_lock);
-    url = title ? CheckerTitleUrl(SSetupInfo, add.record->post_id)
-                : CheckerCountUrl(SSetupInfo, add.record->post_id);
-  }
-  const QString number = QString::number(add.record->post_id);
-  add.waiting_for =
-      title ? QStringLiteral("Ожидание ответа сайта форума: название поста %1…").arg(number)
-            : QStringLiteral("Ожидание ответа сайта форума: число ответов поста %1…").arg(number);
+void TmainWnd::AddEnded() {
+  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(true);
+  unsetCursor();
   UpdateStatusLine();
-  HttpClient* client = Http.get();
-  const auto ask = [this, client, url = std::move(url), serial = add.serial] {
-    platform::Thread::SetCurrentName("add query");
-    std::optional<std::string> answer;
-    try {
-      answer = client->Get(url);
-    } catch (...) {
-    }
-    // The window joins this thread before it goes, so it is alive here; a call
-    // still queued when it goes is dropped with it.
-    QMetaObject::invokeMethod(
-        this, [this, serial, answer = std::move(answer)] { CheckerAnswered(serial, answer); },
-        Qt::QueuedConnection);
-  };
-  try {
-    add.query = std::thread(ask);
-  } catch (const std::system_error&) {
-    // No thread to ask with: the query failed, and the window must not stay waiting.
-    EndAdd();
-    platform::ShowErrorBox(QString::fromUtf8(kCannotConnect));
-  }
+  // Back to where it was, unless the user has put it elsewhere meanwhile.
+  if (add_focus_ && QApplication::focusWidget() == add_moved_focus_) add_focus_->setFocus();
+  add_focus_ = add_moved_focus_ = nullptr;
 }
 
-void TmainWnd::CheckerAnswered(unsigned serial, std::optional<std::string> answer) {
-  // The answer to an add that the exit abandoned meanwhile.
-  if (!add_ || add_->serial != serial) return;
-  add_->query.join();  // handing the answer over was its last act
-  if (!answer) {
-    EndAdd();
-    platform::ShowErrorBox(QString::fromUtf8(kCannotConnect));
-    return;
-  }
-  if (add_->step == PendingAdd::Step::kTitle) {
-    std::optional<std::string> title = ReadTitleAnswer(*answer);
-    if (!title) {
-      EndAdd();
-      platform::ShowErrorBox(QString::fromUtf8(kNoSuchPost));
-      return;
-    }
-    SetField(add_->record->title, *title);
-    add_->step = PendingAdd::Step::kCount;
-    AskChecker();
-    return;
-  }
-  std::optional<int32_t> replies = ReadAddCountAnswer(*answer);
-  if (!replies) {
-    EndAdd();
-    platform::ShowErrorBox(QString::fromUtf8(kNoSuchPost));
-    return;
-  }
-  const std::string session = add_->session;
-  std::unique_ptr<SPostInfo> record = EndAdd();
-  record->replies = *replies;
-
-  if (!session.empty()) SetField(record->session, Trim(session));
-  record->last_request = platform::Now();
-
+void TmainWnd::AddAnswered(std::unique_ptr<SPostInfo> record) {
   SPostInfo* added = record.release();
   AddPostRow(added);
   {
@@ -488,31 +418,8 @@ void TmainWnd::CheckerAnswered(unsigned serial, std::optional<std::string> answe
   SaveUserChange([this] { return SavePosts(*this); });
 }
 
-// The window takes commands again; the new record goes to the caller, which
-// keeps it or lets it go.
-std::unique_ptr<SPostInfo> TmainWnd::EndAdd() {
-  std::unique_ptr<PendingAdd> add = std::move(add_);
-  if (add->query.joinable()) add->query.join();
-  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(true);
-  unsetCursor();
-  UpdateStatusLine();
-  // Back to where it was, unless the user has put it elsewhere meanwhile.
-  if (add->focus && QApplication::focusWidget() == add->moved_focus) add->focus->setFocus();
-  return std::move(add->record);
-}
-
-// The end of the program does not wait for the checker: the request under way
-// is cancelled and the add leaves nothing behind.
-void TmainWnd::AbandonAdd() {
-  if (!add_) return;
-  Http->Cancel();
-  if (add_->query.joinable()) add_->query.join();
-  Http->ClearCancel();
-  EndAdd();
-}
-
 void TmainWnd::BitBtn2Click() {
-  if (add_) return;  // no other command while the add command waits
+  if (add_->Pending()) return;  // no other command while the add command waits
   int row = -1;
   SPostInfo* record = SelectedRecord(&row);
   if (!record) return;
@@ -529,7 +436,7 @@ void TmainWnd::BitBtn2Click() {
 }
 
 void TmainWnd::BitBtn3Click() {
-  if (add_) return;  // no other command while the add command waits
+  if (add_->Pending()) return;  // no other command while the add command waits
   // The grid's values are in force from here on, whether or not the file takes them.
   const bool saved = SaveUserChange([this] { return SaveSetup(*this, *ValueListEditor1); });
   setup_unwritten_ = !saved;
@@ -541,12 +448,12 @@ void TmainWnd::BitBtn3Click() {
   }
   UpdateStatusLine();
   // New settings take effect now, not once the listener's old wait is over.
-  if (listener_thread) listener_thread->CutWaitShort();
+  run_.SettingsSaved();
 }
 
 bool TmainWnd::SaveUserChange(const std::function<int()>& save) {
   // After the close the list is gone from memory: a save would empty the file.
-  if (closed_) return false;
+  if (run_.PostsFreed()) return false;
   // The change stays in force in memory, so a later save can still keep it;
   // but the user must not believe it is on disk.
   const int code = save();
@@ -558,7 +465,7 @@ bool TmainWnd::SaveUserChange(const std::function<int()>& save) {
 }
 
 void TmainWnd::ListView1DblClick() {
-  if (add_) return;  // no other command while the add command waits
+  if (add_->Pending()) return;  // no other command while the add command waits
   int row = -1;
   const SPostInfo* record = SelectedRecord(&row);
   if (!record) return;
@@ -606,52 +513,22 @@ void TmainWnd::FormCloseQuery(bool& CanClose) {
   CanClose = exit_requested;
   hide();
   if (!exit_requested) return;
-  closing_ = true;
-  AbandonAdd();
-  StopListener();
+  EndCommands();
+  run_.StopListener();
 }
 
-bool TmainWnd::StopListener(std::chrono::milliseconds limit) {
-  if (listener_thread) {
-    listener_thread->Terminate();
-    // The answer in flight is still stored, handed over and shown.
-    if (!platform::AcquireServingSynchronize(*stop_signal, limit)) return false;
-    stop_signal->Release();
-    listener_thread->WaitFor();
-    listener_thread.reset();
-  }
-  stop_signal.reset();
-  return true;
-}
-
-bool TmainWnd::FinishUnclosed(std::chrono::milliseconds listener_limit) {
-  if (closed_ || terminate_requested_) return true;
+void TmainWnd::EndCommands() {
   closing_ = true;
-  AbandonAdd();
-  // The display may be gone: the last answers are stored, not shown.
-  if (listener_thread) listener_thread->StopShowing();
-  if (!StopListener(listener_limit)) {
-    SavePosts(*this);
-    return false;
-  }
-  // Not FormClose: with the display gone, the toolkit's quit would close
-  // windows on a dead connection.
-  SaveAndFreePosts();
-  return true;
+  add_->Cancel();
 }
 
 void TmainWnd::FormClose() {
-  SaveAndFreePosts();
+  run_.SaveAndFreePosts();
   QCoreApplication::quit();
 }
 
-void TmainWnd::SaveAndFreePosts() {
-  SavePosts(*this);
-  // The listener has ended; only an exit() from another thread could still
-  // reach the records, and it checks closed_ under the lock. The rows go
-  // first, so that none shows a freed record.
-  std::lock_guard lock(data_lock);
-  closed_ = true;
+void TmainWnd::FreePosts() {
+  // The rows go first, so that none shows a freed record.
   table_->Clear();
   for (SPostInfo* record : post_list) delete record;
   post_list.clear();
@@ -663,13 +540,19 @@ void TmainWnd::FormDestroy() {
 
 bool TmainWnd::eventFilter(QObject* watched, QEvent* event) {
   if (watched == GroupBox1 && event->type() == QEvent::Resize) {
-    // Anchors: the grid follows the box's height, the buttons its right (and bottom) edge.
+    // Anchors: the grid follows the box's height, the buttons its right (and
+    // bottom) edge, each as far from it as the form places them.
     const QSize size = GroupBox1->size();
-    ValueListEditor1->setGeometry(2, 15, 692, std::max(94, size.height() - 17));
-    BitBtn1->move(size.width() - 136, 16);
-    BitBtn2->move(size.width() - 136, 48);
-    BitBtn3->move(size.width() - 153, size.height() - 33);
-    Label1->setGeometry(size.width() - 153, 80, 145, std::max(14, size.height() - 119));
+    const int right = size.width() - kBoxWidth;   // how far the right edge has moved
+    const int down = size.height() - kBoxHeight;  // and the bottom edge
+    ValueListEditor1->setGeometry(kGridAt.left(), kGridAt.top(), kGridAt.width(),
+                                  std::max(kGridMinimum.height(), kGridAt.height() + down));
+    BitBtn1->move(kBitBtn1At.left() + right, kBitBtn1At.top());
+    BitBtn2->move(kBitBtn2At.left() + right, kBitBtn2At.top());
+    BitBtn3->move(kBitBtn3At.left() + right, kBitBtn3At.top() + down);
+    const int label_bottom = kBitBtn3At.top() + down - kLabel1GapAboveBitBtn3;
+    Label1->setGeometry(kLabel1At.left() + right, kLabel1At.top(), kLabel1At.width(),
+                        std::max(kLabel1MinHeight, label_bottom - kLabel1At.top()));
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -2,30 +2,29 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "core/forum_data.h"
 #include "platform/datetime.h"
 
-class CListenerThread;
+class AddCommand;
 class HttpClient;
+class PostTable;
+class ProgramRun;
+class QAction;
 class QGroupBox;
 class QLabel;
 class QMenu;
-class QAction;
 class QPushButton;
 class QSplitter;
 class QTimer;
 class QTreeView;
-class PostTable;
 class TValueListEditor;
 namespace platform {
-class StopSignal;
 class TTrayIcon;
 }  // namespace platform
 
@@ -38,30 +37,42 @@ QString NewRepliesHint(int topics);
 extern bool exit_requested;
 
 // The main window: the table of watched posts, the parameter grid, the commands
-// and the tray icon. It owns the watched posts and the parameters in force.
+// and the tray icon. It owns the watched posts and the parameters in force; the
+// listener that polls them and the end of the run are the application
+// object's, reached through `run`. Its controls carry their names as object
+// names, by which tests find them.
 class TmainWnd : public QWidget, public ForumData {
   Q_OBJECT
  public:
-  explicit TmainWnd(QWidget* parent = nullptr);
+  explicit TmainWnd(ProgramRun& run, QWidget* parent = nullptr);
   ~TmainWnd() override;
 
   // Set when start-up could neither read nor write the parameters: the program
   // ends as soon as its message loop would start.
   bool terminate_requested() const { return terminate_requested_; }
-  // Under data_lock: whether the list is saved and freed already.
-  bool closed() const { return closed_; }
 
+  // The start-up handler, run by the application object once the window is
+  // made: the controls styled, the columns, the settings and the posts loaded,
+  // then the run's listener started.
   void FormCreate();
+  // A close request: granted only after "Выход", which then stops the listener.
   void FormCloseQuery(bool& CanClose);
+  // The granted close: the list saved and freed, the message loop ended.
   void FormClose();
   void FormDestroy();
 
   void AddPostRow(SPostInfo* record);
+  // BitBtn1Click — "Новый пост...": the add command.
   void BitBtn1Click();
+  // BitBtn2Click — "Удалить пост": the selected row's post is no longer watched.
   void BitBtn2Click();
+  // BitBtn3Click — "Сохранить настройки": the grid's values in force and saved.
   void BitBtn3Click();
+  // ListView1DblClick — a double click on a row: its topic page in the browser.
   void ListView1DblClick();
+  // TrayIcon2MouseUp — any button released over the tray icon: the window comes back.
   void TrayIcon2MouseUp(Qt::MouseButton button);
+  // N1Click — "Выход" in the tray menu: the exit.
   void N1Click();
 
   // Brings the window up, as a click on the tray icon does.
@@ -70,18 +81,50 @@ class TmainWnd : public QWidget, public ForumData {
   // True from the dialog's Ok until the add command has ended. Its checker
   // queries run in the background meanwhile, and the window takes no other
   // command; tests serve the event loop until it is false again.
-  bool AddPending() const { return add_ != nullptr; }
+  bool AddPending() const;
   // The tray's hint for the program's present state.
   QString TrayHint() const;
 
-  // The end of a run whose close handlers did not run (the display connection
-  // broke, or the message loop was ended from outside): the listener is
-  // stopped, its last answers still stored, and the list saved and freed as at
-  // "Выход". Main thread only; nothing after a close or on the path where
-  // start-up could not keep the settings. False if the listener did not end
-  // within `listener_limit`; the list is saved all the same, and the caller
-  // must end the process at once, since the listener may still use it.
-  bool FinishUnclosed(std::chrono::milliseconds listener_limit);
+  // What the run tells the window, and asks of it at the end.
+  // The listener's news: the checker unreachable since `since`, or reached again.
+  void CheckerUnreachable(std::optional<platform::DateTime> since);
+  // The end has begun: no command is taken any more, and an add that waits is dropped.
+  void EndCommands();
+  // The rows, then the records they show: the list is empty. Under data_lock.
+  void FreePosts();
+
+  // The add command's HTTP client; tests give it short time limits.
+  std::unique_ptr<HttpClient> Http;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateComponents();
+  void CreateTable();
+  void CreateLowerPanel();
+  void CreateTray();
+  void StyleControls();
+  void CreateColumns();
+  void FillGridDefaults();
+  // Shows TrayHint() in the tray, once there is an icon.
+  void UpdateTrayHint();
+  // The caption carries the number of topics with unread replies.
+  void UpdateCaption();
+  void UpdateStatusLine();
+  // The save button says whether a press has something to save.
+  void UpdateSaveButton();
+  // The add command's wait: the commands off, then on again.
+  void AddStarted();
+  void AddEnded();
+  // The add command's new record: its row, the list, the file.
+  void AddAnswered(std::unique_ptr<SPostInfo> record);
+  // Runs the save that follows the user's own change (an add, a delete, the
+  // settings) and says so when it fails; true if it was saved.
+  bool SaveUserChange(const std::function<int()>& save);
+  // The record of the selected row, or null.
+  SPostInfo* SelectedRecord(int* row = nullptr) const;
 
   // Form components.
   platform::TTrayIcon* TrayIcon2 = nullptr;
@@ -98,54 +141,18 @@ class TmainWnd : public QWidget, public ForumData {
   // The status line: what the add command waits for, else since when the
   // checker cannot be reached, else for a moment that the settings were saved.
   QLabel* Label1 = nullptr;
-  std::unique_ptr<HttpClient> Http;
 
-  std::unique_ptr<CListenerThread> listener_thread;
-  std::shared_ptr<platform::StopSignal> stop_signal;
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void CreateComponents();
-  void CreateTray();
-  void StyleControls();
-  void CreateColumns();
-  void FillGridDefaults();
-  // Shows TrayHint() in the tray, once there is an icon.
-  void UpdateTrayHint();
-  // The caption carries the number of topics with unread replies.
-  void UpdateCaption();
-  void UpdateStatusLine();
-  // The save button says whether a press has something to save.
-  void UpdateSaveButton();
-  // The listener's news: the checker unreachable since `since`, or reached again.
-  void CheckerUnreachable(std::optional<platform::DateTime> since);
-  struct PendingAdd;
-  void AskChecker();
-  void CheckerAnswered(unsigned serial, std::optional<std::string> answer);
-  std::unique_ptr<SPostInfo> EndAdd();
-  void AbandonAdd();
-  // Stops the listener as the exit does; false if it has not ended within `limit`.
-  bool StopListener(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
-  // Runs the save that follows the user's own change (an add, a delete, the
-  // settings) and says so when it fails; true if it was saved.
-  bool SaveUserChange(const std::function<int()>& save);
-  // The save at the end of the run, then the records freed.
-  void SaveAndFreePosts();
-  // The record of the selected row, or null.
-  SPostInfo* SelectedRecord(int* row = nullptr) const;
-
+  ProgramRun& run_;
   PostTable* table_ = nullptr;  // ListView1's rows
-  std::unique_ptr<PendingAdd> add_;
-  unsigned add_serial_ = 0;
+  std::unique_ptr<AddCommand> add_;
+  // The focus before the add command disabled the buttons, and where that moved it.
+  QPointer<QWidget> add_focus_, add_moved_focus_;
   std::optional<platform::DateTime> unreachable_since_;
   QTimer* save_confirmation_ = nullptr;  // runs while "saved" is shown
   bool setup_unwritten_ = false;         // the settings in force did not reach setup.dat
   bool terminate_requested_ = false;
   bool closing_ = false;
-  bool closed_ = false;  // FormClose has saved and freed the list
 };
 
+// The main window, made and owned by the application object.
 extern TmainWnd* mainWnd;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/application.h"
 #include "app/main.h"
 #include "bench/support.h"
 #include "core/files.h"
@@ -137,8 +138,9 @@ int main(int argc, char** argv) {
     std::cerr << "message: " << text.toStdString() << "\n";
   });
   checker.Arm(static_cast<uint64_t>(topics));
-  auto window = std::make_unique<TmainWnd>();
-  PostIdWnd = new TPostIdWnd(window.get());
+  auto program = std::make_unique<Application>();
+  TmainWnd* window = &program->window();
+  PostIdWnd = new TPostIdWnd(window);
   HintWnd = new THintWnd();
   window->show();
   // Start-up and the first pass are over; the listener waits its 300 s.
@@ -209,7 +211,7 @@ int main(int argc, char** argv) {
 
   delete HintWnd;
   HintWnd = nullptr;
-  window.reset();
+  program.reset();
   PostIdWnd = nullptr;
   platform::SetMessageBoxHook(nullptr);
   return messages == 0 ? 0 : 1;

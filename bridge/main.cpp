@@ -2,13 +2,9 @@
 // niteglaz-bridge: the checker and the page script of нитеглаз for a forum whose
 // owner installed neither, answered on 127.0.0.1 from the forum's public pages.
 #include <httplib.h>
-#include <signal.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -17,6 +13,7 @@
 #include "core/files.h"
 #include "core/forum_data.h"
 #include "core/setup_info.h"
+#include "platform/serve_until_signal.h"
 #include "site/http_client.h"
 
 namespace {
@@ -50,13 +47,20 @@ bool WriteSetup(const BridgeOptions& o, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: the signals are then taken by the waiter alone.
+  platform::StopSignals stop_signals;
   std::string error;
   bool help = false;
+  bool version = false;
   const std::optional<BridgeOptions> parsed =
-      ParseBridgeOptions(std::vector<std::string>(argv + 1, argv + argc), &error, &help);
+      ParseBridgeOptions(std::vector<std::string>(argv + 1, argv + argc), &error, &help, &version);
   if (help) {
     std::fputs(kBridgeUsage, stdout);
     std::fputs("Report problems at " NITEGLAZ_BUGTRACKER_URL "\n", stdout);
+    return 0;
+  }
+  if (version) {
+    std::puts("niteglaz-bridge " NITEGLAZ_VERSION);
     return 0;
   }
   if (!parsed) {
@@ -64,15 +68,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const BridgeOptions& options = *parsed;
-
-  // Signals are taken by one thread of ours; every other thread keeps them blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
 
   HttpClient upstream(options.limits);
   upstream.SetUserAgent("niteglaz-bridge/" NITEGLAZ_VERSION
@@ -96,20 +91,8 @@ int main(int argc, char** argv) {
   Log("bridge to " + options.forum + ": checker " + BridgeUrl(port, kCheckerPath) +
       " (grid row 6), page script " + BridgeUrl(port, kPagePath) + " (grid row 11)");
 
-  std::atomic<bool> served{false};
-  std::thread signal_thread([&] {
-    const timespec step{0, 200'000'000};
-    while (!served && sigtimedwait(&stop_signals, nullptr, &step) <= 0) {
-    }
-    // stop() has no effect until the server has begun to listen: repeat, a bounded time.
-    for (int i = 0; i < 200 && !served; ++i) {
-      server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-  const bool listened = server.listen_after_bind();
-  served = true;
-  signal_thread.join();
+  const bool listened = platform::ServeUntilSignal(
+      stop_signals, [&server] { return server.listen_after_bind(); }, [&server] { server.stop(); });
   Log(listened ? "stopped" : "the server failed");
   return listened ? 0 : 1;
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bridge/options.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string_view>
 
 #include "bridge/regex.h"
@@ -39,6 +42,7 @@ const char kBridgeUsage[] =
     "  --config FILE        read \"name = value\" lines of these options from FILE\n"
     "  --write-setup        write ./setup.dat pointing нитеглаз at this bridge\n"
     "  -h, --help           print this text and exit\n"
+    "  --version            print the version and end\n"
     "Prints \"port N\" once it listens; the checker is then at\n"
     "http://127.0.0.1:N/checker (grid row 6) and the page script at\n"
     "http://127.0.0.1:N/page (grid row 11).\n";
@@ -46,6 +50,8 @@ const char kBridgeUsage[] =
 namespace {
 
 constexpr double kMaxRate = 5;  // a few a second: more is not a good citizen
+
+enum class Asked { kRun, kHelp, kVersion };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -148,26 +154,63 @@ bool CheckRegex(const char* option, const std::string& pattern, bool needs_group
   return true;
 }
 
+// Every option of the command line and of a settings file: its name and
+// whether a value follows it.
+struct OptionName {
+  const char* name;
+  bool takes_value;
+};
+constexpr OptionName kOptions[] = {
+    {"forum", true},        {"port", true},        {"engine", true},        {"page-url", true},
+    {"newest-url", true},   {"title-regex", true}, {"count-regex", true},   {"missing-regex", true},
+    {"count-offset", true}, {"topic-var", true},   {"post-var", true},      {"title-key", true},
+    {"replies-key", true},  {"rate", true},        {"cache-seconds", true}, {"config", true},
+    {"write-setup", false}, {"help", false},       {"version", false},
+};
+
 class Parser {
  public:
   explicit Parser(std::string* error) : error_(error) {}
 
-  bool Run(const std::vector<std::string>& args, bool* help) {
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& arg = args[i];
-      if (arg == "--help" || arg == "-h") {
-        if (help) *help = true;
-        return false;
-      }
-      if (arg == "--write-setup") {
+  bool Run(const std::vector<std::string>& args, Asked* asked) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionName& o : kOptions) {
+      QStringList names{QString::fromLatin1(o.name)};
+      if (std::string_view(o.name) == "help") names.prepend(QStringLiteral("h"));
+      parser.addOption(o.takes_value ? QCommandLineOption(names, QString(), QStringLiteral("value"))
+                                     : QCommandLineOption(names));
+    }
+    QStringList line{QStringLiteral("niteglaz-bridge")};
+    for (const std::string& arg : args) line << QString::fromStdString(arg);
+    if (!parser.parse(line)) {
+      const QStringList unknown = parser.unknownOptionNames();
+      if (!unknown.isEmpty()) return Fail("unknown option: --" + unknown.front().toStdString());
+      // The one other way to fail: the last option lacks its value.
+      return Fail("bad option: " + args.back());
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+      *asked = Asked::kHelp;
+      return false;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+      *asked = Asked::kVersion;
+      return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+      return Fail("bad option: " + parser.positionalArguments().front().toStdString());
+    }
+    // In the order given, so that a later option (or file) overrides an earlier one.
+    std::map<QString, qsizetype> used;
+    for (const QString& name : parser.optionNames()) {
+      if (name == QLatin1String("write-setup")) {
         options_.write_setup = true;
         continue;
       }
-      if (arg.rfind("--", 0) != 0 || i + 1 >= args.size()) return Fail("bad option: " + arg);
-      const std::string& value = args[++i];
-      if (arg == "--config") {
+      const std::string value = parser.values(name).at(used[name]++).toStdString();
+      if (name == QLatin1String("config")) {
         if (!ReadConfig(value)) return false;
-      } else if (!Set(arg.substr(2), value)) {
+      } else if (!Set(name.toStdString(), value)) {
         return false;
       }
     }
@@ -293,10 +336,13 @@ int BridgeOptions::CountOffset() const {
 }
 
 std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& args,
-                                                std::string* error, bool* help) {
-  if (help) *help = false;
+                                                std::string* error, bool* help, bool* version) {
   std::string ignored;
   Parser parser(error ? error : &ignored);
-  if (!parser.Run(args, help)) return std::nullopt;
+  Asked asked = Asked::kRun;
+  const bool parsed = parser.Run(args, &asked);
+  if (help) *help = asked == Asked::kHelp;
+  if (version) *version = asked == Asked::kVersion;
+  if (!parsed) return std::nullopt;
   return parser.options();
 }

@@ -54,9 +54,10 @@ struct BridgeOptions {
 
 // The command line (without the program's name). "--config FILE" reads FILE's
 // "name = value" lines, in place, as the options "--name value". Nothing, with
-// the reason in *error, for an unknown option or a bad value; *help is set (and
-// nothing returned) for --help.
+// the reason in *error, for an unknown option or a bad value; *help or *version
+// is set (and nothing returned) for --help or --version.
 std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& args,
-                                                std::string* error, bool* help = nullptr);
+                                                std::string* error, bool* help = nullptr,
+                                                bool* version = nullptr);
 
 extern const char kBridgeUsage[];

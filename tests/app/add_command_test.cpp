@@ -24,6 +24,7 @@
 #include "support/fake_checker.h"
 #include "support/file_bytes.h"
 #include "support/loopback_server.h"
+#include "support/main_window.h"
 #include "support/post_table.h"
 #include "support/program.h"
 #include "support/settings.h"
@@ -56,6 +57,7 @@ class AddCommand : public ::testing::Test {
     window = &program->window();
   }
   QStringList& messages() { return program->messages; }
+  MainWindowControls ui() const { return program->ui(); }
 
   // setup.dat with the loopback checker and a long interval, so that the
   // listener stays out of the way after its first (empty) pass.
@@ -72,7 +74,8 @@ class AddCommand : public ::testing::Test {
   TmainWnd* window = nullptr;
 };
 
-}  // namespace
+// The tests stand in the fixture's namespace: the fixture bears the name of the
+// class it drives.
 
 TEST_F(AddCommand, AddsThePostAfterItsTitleAndCount) {
   checker.SetPost(777, " \r\n\xD2\xE5\xEC\xE0 <i>1</i>\t ", "12");
@@ -91,7 +94,7 @@ TEST_F(AddCommand, AddsThePostAfterItsTitleAndCount) {
   EXPECT_EQ(post.replies, 12);
   EXPECT_EQ(FieldText(post.session), "abc");
 
-  const QTreeView& table = *window->ListView1;
+  const QTreeView& table = *ui().ListView1;
   ASSERT_EQ(RowCount(table), 1);
   EXPECT_EQ(RowOf(table, post), 0);
   EXPECT_FALSE(IsSelected(table, 0));
@@ -139,7 +142,7 @@ TEST_F(AddCommand, FailuresShowTheirMessageAndLeaveNoTrace) {
     EXPECT_EQ(messages(), QStringList{c.message});
     EXPECT_EQ(checker.Targets().size() - before, c.requests);
     EXPECT_TRUE(window->post_list.empty());
-    EXPECT_EQ(RowCount(*window->ListView1), 0);
+    EXPECT_EQ(RowCount(*ui().ListView1), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "posts.dat"));
   }
 }
@@ -156,8 +159,7 @@ TEST_F(AddCommand, ABlankTitleIsATitleAndAnOddCountReadsAsZero) {
 }
 
 TEST_F(AddCommand, NoServerMeansCannotConnect) {
-  window->ValueListEditor1->SetValue(kCheckerUrlRow,
-                                     QString::fromStdString(ClosedPortCheckerUrl()));
+  ui().ValueListEditor1->SetValue(kCheckerUrlRow, QString::fromStdString(ClosedPortCheckerUrl()));
   window->BitBtn3Click();
   program->Add(1);
   EXPECT_EQ(messages(), QStringList{kCannotConnect});
@@ -176,7 +178,7 @@ TEST_F(AddCommand, DoubleClickOpensTheSelectedTopic) {
   program->Add(777, "abc", 14);
   window->ListView1DblClick();
   EXPECT_TRUE(opened.empty()) << "nothing selected";
-  SelectRow(*window->ListView1, 0);
+  SelectRow(*ui().ListView1, 0);
   window->ListView1DblClick();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], TopicUrl(*window->post_list.front(), window->SSetupInfo));
@@ -187,7 +189,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   // A watched post, selected, for the commands that act on a row.
   checker.SetPost(5, "first", "1");
   program->Add(5);
-  SelectRow(*window->ListView1, 0);
+  SelectRow(*ui().ListView1, 0);
   const std::string posts = PostsFile();
   const std::string setup = ReadBytes((dir / "setup.dat").string());
 
@@ -203,17 +205,17 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
     return checker.Asked(777, FakeChecker::kTitle) == 1 && ticks >= 5;
   })) << "the event loop stood still";
   EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
-  EXPECT_TRUE(window->Label1->isVisibleTo(window));
-  EXPECT_EQ(window->Label1->text(),
+  EXPECT_TRUE(ui().Label1->isVisibleTo(window));
+  EXPECT_EQ(ui().Label1->text(),
             QString::fromUtf8("Ожидание ответа сайта форума: название поста 777…"));
-  for (QPushButton* button : {window->BitBtn1, window->BitBtn2, window->BitBtn3}) {
+  for (QPushButton* button : {ui().BitBtn1, ui().BitBtn2, ui().BitBtn3}) {
     EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
   }
 
   // Called all the same, each command does nothing.
   window->BitBtn2Click();
   window->ListView1DblClick();
-  window->ValueListEditor1->SetValue(kIntervalRow, "5");
+  ui().ValueListEditor1->SetValue(kIntervalRow, "5");
   window->BitBtn3Click();
   bool second_dialog = false;
   QTimer::singleShot(0, PostIdWnd, [&] {
@@ -224,7 +226,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   ServeUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_FALSE(second_dialog);
   EXPECT_EQ(window->post_list.size(), 1u);
-  EXPECT_EQ(RowCount(*window->ListView1), 1);
+  EXPECT_EQ(RowCount(*ui().ListView1), 1);
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(window->SSetupInfo.interval_sec, 3600);
   EXPECT_EQ(ReadBytes((dir / "setup.dat").string()), setup);
@@ -233,7 +235,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   checker.Release(777);
   checker.Hold(777, FakeChecker::kCount);
   ASSERT_TRUE(ServeUntil([&] { return checker.Asked(777, FakeChecker::kCount) == 1; }));
-  EXPECT_EQ(window->Label1->text(),
+  EXPECT_EQ(ui().Label1->text(),
             QString::fromUtf8("Ожидание ответа сайта форума: число ответов поста 777…"));
   EXPECT_TRUE(window->AddPending());
   checker.ReleaseAll();
@@ -242,13 +244,13 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   EXPECT_TRUE(messages().isEmpty()) << messages().join("|").toStdString();
   ASSERT_EQ(window->post_list.size(), 2u);
   EXPECT_EQ(window->post_list.back()->replies, 12);
-  EXPECT_EQ(RowCount(*window->ListView1), 2);
+  EXPECT_EQ(RowCount(*ui().ListView1), 2);
   EXPECT_EQ(PostsFile().size(), 2 * kPostRecordSize);
-  for (QPushButton* button : {window->BitBtn1, window->BitBtn2, window->BitBtn3}) {
+  for (QPushButton* button : {ui().BitBtn1, ui().BitBtn2, ui().BitBtn3}) {
     EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
   }
   EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor) << "the wait cursor stayed";
-  EXPECT_FALSE(window->Label1->isVisibleTo(window));
+  EXPECT_FALSE(ui().Label1->isVisibleTo(window));
 }
 
 // "Выход" (and the signals and the log-off, which end the same way) does not
@@ -271,7 +273,7 @@ TEST_F(AddCommand, ExitWhileItWaitsDropsTheAddAtOnce) {
     // The window's client waits up to 30 s for an answer that never comes.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_FALSE(window->AddPending());
-    EXPECT_EQ(window->listener_thread, nullptr) << "not the whole exit";
+    EXPECT_EQ(program->app().listener_thread, nullptr) << "not the whole exit";
     EXPECT_EQ(PostsFile(), posts) << "saved without the abandoned post";
     checker.ReleaseAll();
     ServeUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -287,10 +289,12 @@ TEST_F(AddCommand, SavedSettingsEndTheListenersWaitAtOnce) {
   checker.SetPost(5, "first", "1");
   program->Add(5);  // the listener's first pass found nothing; it waits its 3600 s
   const int asked = checker.Asked(5, FakeChecker::kCount);
-  window->ValueListEditor1->SetValue(kIntervalRow, "600");
+  ui().ValueListEditor1->SetValue(kIntervalRow, "600");
   window->BitBtn3Click();
   EXPECT_TRUE(ServeUntil([&] { return checker.Asked(5, FakeChecker::kCount) == asked + 1; },
                          std::chrono::seconds(5)))
       << "the listener still waits out the old interval";
   EXPECT_EQ(window->SSetupInfo.interval_sec, 600);
 }
+
+}  // namespace

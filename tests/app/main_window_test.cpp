@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/main_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/application.h"
 #include "app/main.h"
 #include "app/pictures.h"
 #include "app/value_list_editor.h"
@@ -81,17 +84,27 @@ class MainWindow : public ::testing::Test {
     platform::SetMessageBoxHook([this](const QString& text) { messages << text; });
   }
   void TearDown() override {
-    window.reset();
+    DropWindow();
     platform::SetMessageBoxHook(nullptr);
     exit_requested = false;
   }
+  // The main window with its run, as the program makes it in the current folder.
+  void MakeWindow() {
+    app = std::make_unique<Application>();
+    window = &app->window();
+  }
+  void DropWindow() {
+    window = nullptr;
+    app.reset();
+  }
+  MainWindowControls ui() const { return MainWindowControls(*window); }
   void Exit() {
     window->N1Click();
     QCoreApplication::processEvents();  // the quit request is harmless outside a loop
   }
   // A click on a cell of the grid, as the user gives it; the editor it opened.
   QLineEdit* ClickGridCell(int row, int column) {
-    TValueListEditor* grid = window->ValueListEditor1;
+    TValueListEditor* grid = ui().ValueListEditor1;
     const QRect cell = grid->visualRect(grid->model()->index(row - 1, column));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     const auto editor = [grid]() -> QLineEdit* {
@@ -105,7 +118,7 @@ class MainWindow : public ::testing::Test {
   // Whether the save button says it has something to save: by its picture and
   // its tooltip, its caption always the same.
   bool SaveButtonMarked() const {
-    QPushButton* button = window->BitBtn3;
+    QPushButton* button = ui().BitBtn3;
     EXPECT_EQ(button->text(), kSaveCaption);
     const bool marked =
         button->icon().cacheKey() == ButtonIcon(ButtonPicture::kSaveSettingsUnsaved).cacheKey();
@@ -115,50 +128,50 @@ class MainWindow : public ::testing::Test {
 
   TempCurrentDir dir;
   QStringList messages;
-  std::unique_ptr<TmainWnd> window;
+  std::unique_ptr<Application> app;
+  TmainWnd* window = nullptr;
 };
 
 }  // namespace
 
 TEST_F(MainWindow, FirstStartWritesTheGridDefaults) {
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   EXPECT_TRUE(messages.isEmpty());
   EXPECT_FALSE(window->terminate_requested());
   EXPECT_EQ(ReadBytes((dir / "setup.dat").string()).size(), 1983u);
-  EXPECT_EQ(window->ValueListEditor1->rowCount(), 11);
-  EXPECT_EQ(window->ValueListEditor1->Key(kIntervalRow),
-            QString::fromUtf8("Интервал проверки (сек)"));
-  EXPECT_EQ(window->ValueListEditor1->Value(kIntervalRow), "300");
+  EXPECT_EQ(ui().ValueListEditor1->rowCount(), 11);
+  EXPECT_EQ(ui().ValueListEditor1->Key(kIntervalRow), QString::fromUtf8("Интервал проверки (сек)"));
+  EXPECT_EQ(ui().ValueListEditor1->Value(kIntervalRow), "300");
   EXPECT_EQ(window->SSetupInfo.interval_sec, 300);
-  EXPECT_NE(window->listener_thread, nullptr);
+  EXPECT_NE(app->listener_thread, nullptr);
 }
 
 TEST_F(MainWindow, SettingsThatCanNeitherBeReadNorWrittenEndTheProgram) {
   // A folder named setup.dat can neither be read as the file nor replaced, even by root.
   std::filesystem::create_directory(dir / "setup.dat");
   WriteBytes((dir / "posts.dat").string(), "");
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   ASSERT_EQ(messages, QStringList{QString::fromUtf8("Ошибка записи на диск")});
   EXPECT_TRUE(window->terminate_requested());
-  EXPECT_EQ(window->listener_thread, nullptr) << "no listener once the end is requested";
-  window.reset();
+  EXPECT_EQ(app->listener_thread, nullptr) << "no listener once the end is requested";
+  DropWindow();
   EXPECT_EQ(ReadBytes((dir / "posts.dat").string()), "") << "posts.dat is not written";
 }
 
 TEST_F(MainWindow, CloseOnlyHidesUntilExitIsRequested) {
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   window->show();
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(window->close());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_NE(window->listener_thread, nullptr);
+    EXPECT_NE(app->listener_thread, nullptr);
     window->RestoreFromTray();
     EXPECT_TRUE(window->isVisible());
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "posts.dat"));
   Exit();
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(window->listener_thread, nullptr);
+  EXPECT_EQ(app->listener_thread, nullptr);
   EXPECT_TRUE(std::filesystem::exists(dir / "posts.dat"));
 }
 
@@ -176,8 +189,8 @@ TEST_F(MainWindow, LoadedPostsGetRowsAndAreSavedAtExit) {
     ASSERT_EQ(SavePosts(data), kFileOk);
   }
   const std::string saved = ReadBytes((dir / "posts.dat").string());
-  window = std::make_unique<TmainWnd>();
-  const QTreeView& table = *window->ListView1;
+  MakeWindow();
+  const QTreeView& table = *ui().ListView1;
   ASSERT_EQ(RowCount(table), 3);
   EXPECT_EQ(CellText(table, 1, kPostIdColumn), "22");
   EXPECT_EQ(CellText(table, 1, kTitleColumn), QString::fromUtf8("Тема <b>22</b>"));
@@ -199,16 +212,16 @@ TEST_F(MainWindow, DeleteRemovesTheSelectedRowRecordAndFileRecord) {
     data.posts_file_read = true;
     ASSERT_EQ(SavePosts(data), kFileOk);
   }
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   window->BitBtn2Click();  // nothing selected: nothing happens
   ASSERT_EQ(window->post_list.size(), 2u);
-  SelectRow(*window->ListView1, 0);
+  SelectRow(*ui().ListView1, 0);
   window->BitBtn2Click();
   ASSERT_EQ(window->post_list.size(), 1u);
   EXPECT_EQ(window->post_list.front()->post_id, 2);
-  ASSERT_EQ(RowCount(*window->ListView1), 1);
-  EXPECT_EQ(RowOf(*window->ListView1, *window->post_list.front()), 0);
-  EXPECT_TRUE(NothingSelected(*window->ListView1));
+  ASSERT_EQ(RowCount(*ui().ListView1), 1);
+  EXPECT_EQ(RowOf(*ui().ListView1, *window->post_list.front()), 0);
+  EXPECT_TRUE(NothingSelected(*ui().ListView1));
   ForumData saved;
   ASSERT_EQ(LoadPosts(saved), kFileOk);
   ASSERT_EQ(saved.post_list.size(), 1u);
@@ -216,23 +229,23 @@ TEST_F(MainWindow, DeleteRemovesTheSelectedRowRecordAndFileRecord) {
 }
 
 TEST_F(MainWindow, TabLeavesTheGridForTheControlsAroundIt) {
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  TValueListEditor* grid = window->ValueListEditor1;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  TValueListEditor* grid = ui().ValueListEditor1;
   const auto open_editor = [&](int row) { return ClickGridCell(row, kValueColumn); };
 
   QLineEdit* editor = open_editor(kIntervalRow);
   ASSERT_NE(editor, nullptr);
   editor->setText("45");
   QTest::keyClick(editor, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), window->BitBtn1);
+  EXPECT_EQ(QApplication::focusWidget(), ui().BitBtn1);
   EXPECT_EQ(grid->Value(kIntervalRow), "45") << "the edit is kept";
 
   editor = open_editor(kStartVarRow);
   ASSERT_NE(editor, nullptr);
   QTest::keyClick(editor, Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(QApplication::focusWidget(), window->ListView1);
+  EXPECT_EQ(QApplication::focusWidget(), ui().ListView1);
 
   // The grid itself focused, its editor closed with Esc.
   editor = open_editor(kForumVarRow);
@@ -240,25 +253,25 @@ TEST_F(MainWindow, TabLeavesTheGridForTheControlsAroundIt) {
   QTest::keyClick(editor, Qt::Key_Escape);
   ASSERT_EQ(QApplication::focusWidget(), grid);
   QTest::keyClick(grid, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), window->BitBtn1);
+  EXPECT_EQ(QApplication::focusWidget(), ui().BitBtn1);
 }
 
 TEST_F(MainWindow, CutOffTitlesAndKeysShowWholeInATooltip) {
   const std::string long_title = "<b>" + std::string(120, '\xD8') + "</b>";  // cp1251 Ш
   WritePosts({long_title, "abc"});
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   const auto tip = CellTip;
-  EXPECT_EQ(tip(window->ListView1, 0, kTitleColumn), platform::FromCp1251(long_title));
-  EXPECT_EQ(tip(window->ListView1, 1, kTitleColumn), QString()) << "a title that fits";
-  TValueListEditor* grid = window->ValueListEditor1;
+  EXPECT_EQ(tip(ui().ListView1, 0, kTitleColumn), platform::FromCp1251(long_title));
+  EXPECT_EQ(tip(ui().ListView1, 1, kTitleColumn), QString()) << "a title that fits";
+  TValueListEditor* grid = ui().ValueListEditor1;
   EXPECT_EQ(tip(grid, kStartVarRow - 1, kKeyColumn), grid->Key(kStartVarRow));
   EXPECT_EQ(tip(grid, kIntervalRow - 1, kKeyColumn), QString()) << "a key that fits";
 }
 
 TEST_F(MainWindow, RestoringFromTheTrayKeepsAMaximisedWindowMaximised) {
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   const struct {
     const char* name;
     Qt::WindowStates before;
@@ -284,10 +297,10 @@ TEST_F(MainWindow, RestoringFromTheTrayKeepsAMaximisedWindowMaximised) {
 
 // The editor opens on a single click, whether on the value or on its key.
 TEST_F(MainWindow, ASingleClickOpensTheValuesEditor) {
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  TValueListEditor* grid = window->ValueListEditor1;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  TValueListEditor* grid = ui().ValueListEditor1;
   for (auto [row, column] : {std::pair{kForumVarRow, kValueColumn}, {kStartVarRow, kKeyColumn}}) {
     SCOPED_TRACE(column == kKeyColumn ? "on the key" : "on the value");
     QLineEdit* editor = ClickGridCell(row, column);
@@ -300,10 +313,10 @@ TEST_F(MainWindow, ASingleClickOpensTheValuesEditor) {
 
 TEST_F(MainWindow, UnsavedValuesAreMarkedUntilSavedAndTheSaveConfirmsItself) {
   ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, "http://127.0.0.1:9/forums/post_test.php"}}));
-  window = std::make_unique<TmainWnd>();
+  MakeWindow();
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  TValueListEditor* grid = window->ValueListEditor1;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  TValueListEditor* grid = ui().ValueListEditor1;
   const QString in_force = grid->Value(kCheckerUrlRow);
   const auto marked = [&](int row) {
     const bool key = grid->item(row - 1, kKeyColumn)->font().bold();
@@ -352,7 +365,7 @@ TEST_F(MainWindow, UnsavedValuesAreMarkedUntilSavedAndTheSaveConfirmsItself) {
   EXPECT_FALSE(grid->HasUnsaved());
   EXPECT_FALSE(marked(kCheckerUrlRow));
   EXPECT_FALSE(SaveButtonMarked());
-  EXPECT_FALSE(window->Label1->isVisible());
+  EXPECT_FALSE(ui().Label1->isVisible());
 
   // The click on the button takes the typed text along, and the line confirms the save.
   QTest::qWait(QApplication::doubleClickInterval());
@@ -360,13 +373,13 @@ TEST_F(MainWindow, UnsavedValuesAreMarkedUntilSavedAndTheSaveConfirmsItself) {
   ASSERT_NE(editor, nullptr);
   QTest::keyClick(editor, Qt::Key_End);
   QTest::keyClicks(editor, "/new");
-  QTest::mouseClick(window->BitBtn3, Qt::LeftButton);
+  QTest::mouseClick(ui().BitBtn3, Qt::LeftButton);
   EXPECT_EQ(platform::FromCp1251(FieldText(window->SSetupInfo.checker_url)), in_force + "/new");
   EXPECT_FALSE(grid->HasUnsaved());
   EXPECT_FALSE(marked(kCheckerUrlRow));
   EXPECT_FALSE(SaveButtonMarked());
-  EXPECT_TRUE(window->Label1->isVisible());
-  EXPECT_EQ(window->Label1->text(), kSaved);
+  EXPECT_TRUE(ui().Label1->isVisible());
+  EXPECT_EQ(ui().Label1->text(), kSaved);
   EXPECT_TRUE(messages.isEmpty());
   QTimer* confirmation = SaveConfirmation();
   ASSERT_NE(confirmation, nullptr);
@@ -374,13 +387,13 @@ TEST_F(MainWindow, UnsavedValuesAreMarkedUntilSavedAndTheSaveConfirmsItself) {
   EXPECT_GE(confirmation->interval(), 2000) << "a few seconds";
   EXPECT_LE(confirmation->interval(), 10000);
   confirmation->setInterval(1);  // its few seconds are over
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Label1->isVisible(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !ui().Label1->isVisible(); }));
 }
 
 // The values are in force all the same; the button still has something to write.
 TEST_F(MainWindow, AFailedSaveShowsTheDiskErrorAndKeepsTheButtonsMark) {
-  window = std::make_unique<TmainWnd>();
-  TValueListEditor* grid = window->ValueListEditor1;
+  MakeWindow();
+  TValueListEditor* grid = ui().ValueListEditor1;
   grid->SetValue(kCheckerUrlRow, "http://new.example.org/c.php");
   ASSERT_TRUE(std::filesystem::remove(dir / "setup.dat"));
   std::filesystem::create_directory(dir / "setup.dat");  // refused by every save
@@ -389,13 +402,13 @@ TEST_F(MainWindow, AFailedSaveShowsTheDiskErrorAndKeepsTheButtonsMark) {
   EXPECT_EQ(FieldText(window->SSetupInfo.checker_url), "http://new.example.org/c.php");
   EXPECT_FALSE(grid->HasUnsaved());
   EXPECT_TRUE(SaveButtonMarked());
-  EXPECT_TRUE(window->Label1->isHidden()) << "no confirmation";
+  EXPECT_TRUE(ui().Label1->isHidden()) << "no confirmation";
 
   std::filesystem::remove(dir / "setup.dat");
   window->BitBtn3Click();
   EXPECT_EQ(messages.size(), 1);
   EXPECT_FALSE(SaveButtonMarked());
-  EXPECT_EQ(window->Label1->text(), kSaved);
+  EXPECT_EQ(ui().Label1->text(), kSaved);
   EXPECT_EQ(ReadBytes((dir / "setup.dat").string()).size(), 1983u);
 }
 
@@ -418,11 +431,11 @@ class CheckerLink : public MainWindow {
   }
   void Open(const std::string& checker_url) {
     ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, checker_url}, {kIntervalRow, "0"}}));
-    window = std::make_unique<TmainWnd>();
-    PostIdWnd = new TPostIdWnd(window.get());
+    MakeWindow();
+    PostIdWnd = new TPostIdWnd(window);
   }
   QString Hint() const { return window->TrayHint(); }
-  QString Line() const { return window->Label1->isHidden() ? QString() : window->Label1->text(); }
+  QString Line() const { return ui().Label1->isHidden() ? QString() : ui().Label1->text(); }
 
   std::atomic<platform::DateTime> now{platform::EncodeDateTime(2026, 12, 22, 10, 15, 0)};
   FakeChecker checker;
@@ -441,8 +454,8 @@ TEST_F(CheckerLink, AFailingCheckerSaysSinceWhenUntilItAnswersAgain) {
       {"not listening", ClosedPortCheckerUrl(), nullptr,
        [this] {
          // The user puts the right address in and saves.
-         window->ValueListEditor1->SetValue(kCheckerUrlRow,
-                                            QString::fromStdString(checker.CheckerUrl()));
+         ui().ValueListEditor1->SetValue(kCheckerUrlRow,
+                                         QString::fromStdString(checker.CheckerUrl()));
          window->BitBtn3Click();
        }},
   };
@@ -467,7 +480,7 @@ TEST_F(CheckerLink, AFailingCheckerSaysSinceWhenUntilItAnswersAgain) {
     EXPECT_FALSE(Line().contains(QString::fromUtf8("Нет связи")));
     EXPECT_TRUE(messages.isEmpty());
     Exit();
-    window.reset();
+    DropWindow();
   }
 }
 
@@ -527,7 +540,7 @@ class UnreadReplies : public CheckerLink {
     HintWnd->Timer1->setInterval(3600000);
     Open(checker.CheckerUrl());
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   }
   void TearDown() override {
     CheckerLink::TearDown();  // the listener ends first: it may still show a notice
@@ -536,7 +549,7 @@ class UnreadReplies : public CheckerLink {
     SetBrowserLauncherForTest(nullptr);
   }
 
-  const QTreeView& Table() const { return *window->ListView1; }
+  const QTreeView& Table() const { return *ui().ListView1; }
   int RowOfTopic(int32_t post_id) const {
     for (int row = 0; row < RowCount(Table()); ++row) {
       if (RecordAt(Table(), row)->post_id == post_id) return row;
@@ -592,7 +605,7 @@ TEST_F(UnreadReplies, AGrownCountIsBoldUntilItsRowIsDoubleClicked) {
   EXPECT_TRUE(Bold(2));
   ExpectUnread(2);
 
-  QTreeView& view = *window->ListView1;
+  QTreeView& view = *ui().ListView1;
   const QRect cell = view.visualRect(view.model()->index(RowOfTopic(1), kTitleColumn));
   // What the user's double click gives: a click, then the second press.
   QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cell.center());
@@ -642,7 +655,7 @@ TEST_F(UnreadReplies, ADeletedUnreadTopicLeavesTheCountAndItsNoticeTouchesNoOthe
   ASSERT_TRUE(Grow(2, "9"));
   ASSERT_TRUE(Grow(1, "6"));
   ExpectUnread(2);
-  SelectRow(*window->ListView1, RowOfTopic(1));
+  SelectRow(*ui().ListView1, RowOfTopic(1));
   window->BitBtn2Click();
   ASSERT_EQ(RowCount(Table()), 1);
   ExpectUnread(1);

@@ -66,12 +66,12 @@ TEST(DiskFaults, ReadOnlyFolderWithReadableFilesRunsAndSaysWhatItCannotSave) {
 
   Program program;
   EXPECT_TRUE(program.messages.isEmpty());
-  EXPECT_NE(program->listener_thread, nullptr);
+  EXPECT_NE(program.app().listener_thread, nullptr);
   program->Http = std::make_unique<HttpClient>(kTestLimits);
   program.Add(9);
   EXPECT_EQ(program.messages, QStringList{kDiskError});
   EXPECT_EQ(program.Rows(), 3) << "the post is watched and shown";
-  program->ValueListEditor1->SetValue(kTitleKeyRow, "title2");
+  program.ui().ValueListEditor1->SetValue(kTitleKeyRow, "title2");
   program->BitBtn3Click();
   EXPECT_EQ(FieldText(program->SSetupInfo.title_key), "title2") << "in force all the same";
   program.Delete(0);
@@ -116,7 +116,7 @@ TEST(DiskFaults, FullDiskKeepsTheOldFilesAndLosesNothingOnceThereIsRoomAgain) {
   EXPECT_EQ(program.messages, QStringList{kDiskError}) << "a failed save after an add is said";
   EXPECT_EQ(program.Rows(), 3);
   EXPECT_EQ(ReadBytes("posts.dat"), kOldPosts);
-  program->ValueListEditor1->SetValue(kTitleKeyRow, "title2");
+  program.ui().ValueListEditor1->SetValue(kTitleKeyRow, "title2");
   program->BitBtn3Click();
   EXPECT_EQ(program.messages, QStringList(2, kDiskError));
   EXPECT_EQ(ReadBytes("setup.dat"), old_setup);
@@ -147,7 +147,7 @@ TEST(DiskFaults, PostsFileHeldByAnotherProcessIsNeitherReadNorLost) {
   Program program;
   EXPECT_TRUE(program.messages.isEmpty());
   EXPECT_EQ(program.Rows(), 0);
-  EXPECT_NE(program->listener_thread, nullptr);
+  EXPECT_NE(program.app().listener_thread, nullptr);
   program->Http = std::make_unique<HttpClient>(kTestLimits);
   program.Add(9);
   EXPECT_EQ(program.messages, QStringList{kDiskError}) << "the file is held: not saved";

@@ -125,7 +125,7 @@ TEST_P(NetworkFaults, AddCommand) {
   ASSERT_TRUE(program.messages.isEmpty());
   program.StopListener();
   program->Http = std::make_unique<HttpClient>(kTestLimits);
-  program->ValueListEditor1->SetValue(kCheckerUrlRow, QString::fromStdString(url_));
+  program.ui().ValueListEditor1->SetValue(kCheckerUrlRow, QString::fromStdString(url_));
   program->BitBtn3Click();
   ASSERT_EQ(FieldText(program->SSetupInfo.checker_url), url_);
 
@@ -146,7 +146,7 @@ TEST_P(NetworkFaults, AddCommand) {
     EXPECT_EQ(post.replies, fault.add.replies);
     EXPECT_EQ(FieldText(post.session), "s1");
     const int row = program.LastRow();
-    ASSERT_EQ(row, RowOf(*program->ListView1, post));
+    ASSERT_EQ(row, RowOf(*program.ui().ListView1, post));
     EXPECT_EQ(program.Cell(row, kPostIdColumn), "777");
     // Plain text: what the server sent is what the cell holds, markup included.
     EXPECT_EQ(program.Cell(row, kTitleColumn), platform::FromCp1251(fault.add.title));

@@ -59,7 +59,7 @@ TEST(Races, DeletingAPostWhileItsRequestIsInFlightNeverTouchesItAgain) {
       ServeUntil([&] { return (id = checker.HeldPost().value_or(0)) != 0; });
       ASSERT_NE(id, 0) << "no request in flight after " << i << " deletions";
       ASSERT_EQ(deleted.count(id), 0u) << "a deleted post was asked for";
-      program.Delete(RowOf(*program->ListView1, *records.at(id)));
+      program.Delete(RowOf(*program.ui().ListView1, *records.at(id)));
       deleted.insert(id);
       checker.LetOneGo();
     }
@@ -107,9 +107,9 @@ TEST(Races, AddingDeletingAndSavingSettingsWhileTheListenerPolls) {
       ASSERT_TRUE(program.messages.isEmpty()) << program.messages.join("; ").toStdString();
       // Growing counts keep the listener handing changes over.
       checker.SetCount(1 + round % 100, std::to_string(round + 2));
-      program->ValueListEditor1->SetValue(kExtraVarsRow,
-                                          QStringLiteral("act=ST&round=%1").arg(round));
-      program->ValueListEditor1->SetValue(kIntervalRow, QStringLiteral("0"));
+      program.ui().ValueListEditor1->SetValue(kExtraVarsRow,
+                                              QStringLiteral("act=ST&round=%1").arg(round));
+      program.ui().ValueListEditor1->SetValue(kIntervalRow, QStringLiteral("0"));
       program->BitBtn3Click();
       program.Delete(static_cast<int>(random() % program.Rows()));
       ServeUntil([] { return false; }, 5ms);
@@ -118,8 +118,8 @@ TEST(Races, AddingDeletingAndSavingSettingsWhileTheListenerPolls) {
     ASSERT_EQ(program.Rows(), static_cast<int>(program->post_list.size()));
     int row = 0;
     for (const SPostInfo* post : program->post_list) {
-      EXPECT_EQ(RowOf(*program->ListView1, *post), row);
-      EXPECT_EQ(RecordAt(*program->ListView1, row++), post);
+      EXPECT_EQ(RowOf(*program.ui().ListView1, *post), row);
+      EXPECT_EQ(RecordAt(*program.ui().ListView1, row++), post);
       before_exit.push_back(post->post_id);
     }
     program.Exit();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/application.h"
 #include "app/main.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -30,6 +31,7 @@
 #include "site/http_client.h"
 #include "support/add_post.h"
 #include "support/file_bytes.h"
+#include "support/main_window.h"
 #include "support/post_table.h"
 #include "support/settings.h"
 #include "windows/hint_unit.h"
@@ -78,18 +80,18 @@ inline std::string PostsImage(const std::vector<int32_t>& post_ids, int32_t repl
   return bytes;
 }
 
-// The main window with its post-ID dialog, made as the program makes them, in
-// the current directory, with every message box caught.
+// The main window with its post-ID dialog and its run, made as the program
+// makes them, in the current directory, with every message box caught.
 class Program {
  public:
   Program() {
     exit_requested = false;
     platform::SetMessageBoxHook([this](const QString& text) { messages << text; });
-    window_ = std::make_unique<TmainWnd>();
-    PostIdWnd = new TPostIdWnd(window_.get());  // a child: it goes with the window
+    app_ = std::make_unique<Application>();
+    PostIdWnd = new TPostIdWnd(&app_->window());  // a child: it goes with the window
   }
   ~Program() {
-    window_.reset();
+    app_.reset();
     PostIdWnd = nullptr;
     platform::SetMessageBoxHook(nullptr);
     exit_requested = false;
@@ -97,48 +99,50 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  TmainWnd& window() { return *window_; }
-  TmainWnd* operator->() { return window_.get(); }
+  TmainWnd& window() { return app_->window(); }
+  TmainWnd* operator->() { return &app_->window(); }
+  Application& app() { return *app_; }
+  MainWindowControls ui() const { return MainWindowControls(app_->window()); }
 
   // The add command for `post_id` as the user gives it: "Новый пост...", the
   // number, the forum at `forum_index` of the list, the session, Ok; until it
   // has ended.
   void Add(int32_t post_id, const QString& session = QString(), int forum_index = 0) {
-    EXPECT_TRUE(AddPost(*window_, QString::number(post_id), forum_index, session))
+    EXPECT_TRUE(AddPost(window(), QString::number(post_id), forum_index, session))
         << "the add command did not end";
   }
 
   // Row `row` selected, then "Удалить пост".
   void Delete(int row) {
-    SelectRow(*window_->ListView1, row);
-    window_->BitBtn2Click();
+    SelectRow(*ui().ListView1, row);
+    window().BitBtn2Click();
   }
 
   // "Выход" from the tray menu.
   void Exit() {
-    window_->N1Click();
+    window().N1Click();
     QCoreApplication::processEvents();
   }
 
   // Ends the window's own listener, whose client has the program's long time
   // limits, where a test needs a window that asks the checker nothing by itself.
   void StopListener() {
-    if (!window_->listener_thread) return;
-    window_->listener_thread->Terminate();
-    platform::AcquireServingSynchronize(*window_->stop_signal);
-    window_->stop_signal->Release();
-    window_->listener_thread->WaitFor();
+    if (!app_->listener_thread) return;
+    app_->listener_thread->Terminate();
+    platform::AcquireServingSynchronize(*app_->stop_signal);
+    app_->stop_signal->Release();
+    app_->listener_thread->WaitFor();
   }
 
-  int Rows() const { return RowCount(*window_->ListView1); }
+  int Rows() const { return RowCount(*ui().ListView1); }
   // The table row of the last post, or -1.
   int LastRow() const { return Rows() - 1; }
-  QString Cell(int row, int column) const { return CellText(*window_->ListView1, row, column); }
+  QString Cell(int row, int column) const { return CellText(*ui().ListView1, row, column); }
 
   QStringList messages;
 
  private:
-  std::unique_ptr<TmainWnd> window_;
+  std::unique_ptr<Application> app_;
 };
 
 // The start-up cannot write the settings it cannot read: the disk error, and no
@@ -148,5 +152,5 @@ inline void ExpectDiskErrorAtStartUp() {
   Program program;
   EXPECT_EQ(program.messages, QStringList{kDiskError});
   EXPECT_TRUE(program->terminate_requested());
-  EXPECT_EQ(program->listener_thread, nullptr);
+  EXPECT_EQ(program.app().listener_thread, nullptr);
 }

@@ -60,11 +60,11 @@ class ServerProcess {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
-  // SIGTERM, then its exit code; -1 when it did not exit by itself (a process
-  // that has not ended after 30 s is killed).
-  int Stop() {
+  // `signal` (SIGTERM), then its exit code; -1 when it did not exit by itself
+  // (a process that has not ended after 30 s is killed).
+  int Stop(int signal = SIGTERM) {
     if (pid_ <= 0) return exit_code_;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     bool ended = false;
     for (int i = 0; i < 3000 && !ended; ++i) {

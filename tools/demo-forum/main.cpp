@@ -4,13 +4,13 @@
 // then, and can write a setup.dat and a posts.dat that point the program at it.
 #include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -33,6 +34,7 @@
 #include "core/text.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
+#include "platform/serve_until_signal.h"
 #include "tools/demo-forum/forum.h"
 
 namespace {
@@ -49,7 +51,7 @@ const char kUsage[] =
     "  --write-posts DIR N  write DIR/posts.dat watching the first N topics, each one or\n"
     "                       two replies behind, so that notices come at the first poll\n"
     "  --lifetime SECONDS   stop by itself after this long (default 0: run until\n"
-    "                       SIGTERM or SIGINT)\n"
+    "                       SIGTERM, SIGINT or SIGHUP)\n"
     "The files are written once the port is bound; then \"port N\" is printed on\n"
     "stdout and the server runs until it is stopped. Requests are logged on stderr.\n";
 
@@ -70,60 +72,88 @@ struct Options {
 };
 
 template <typename T>
-bool ParseNumber(const char* text, T min, T max, T* out) {
-  T value{};
-  const char* end = text + std::strlen(text);
-  auto [ptr, ec] = std::from_chars(text, end, value);
-  if (*text == '\0' || ec != std::errc() || ptr != end || value < min || value > max) return false;
-  *out = value;
-  return true;
-}
-
-bool ParseSeconds(const char* text, double* out) {
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text, &end);
-  if (*text == '\0' || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0 ||
-      value > kMaxSeconds) {
+bool ParseNumber(const QString& value, T min, T max, T* out) {
+  const std::string text = value.toStdString();
+  T number{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, number);
+  if (text.empty() || ec != std::errc() || ptr != end || number < min || number > max) {
     return false;
   }
-  *out = value;
+  *out = number;
   return true;
 }
 
+bool ParseSeconds(const QString& value, double* out) {
+  const std::string text = value.toStdString();
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > kMaxSeconds) {
+    return false;
+  }
+  *out = seconds;
+  return true;
+}
+
+// False, with the reason on stderr, for a bad command line; --help ends here.
 bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const int at = i;
-    const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    bool ok = has_value;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--port" && has_value) {
-      ok = ParseNumber(argv[++i], 0, 65535, &o->port);
-    } else if (arg == "--seed" && has_value) {
-      ok = ParseNumber<uint32_t>(argv[++i], 0, UINT32_MAX, &o->seed);
-    } else if (arg == "--pace" && has_value) {
-      ok = ParseSeconds(argv[++i], &o->pace);
-    } else if (arg == "--delete-after" && has_value) {
-      ok = ParseSeconds(argv[++i], &o->delete_after);
-    } else if (arg == "--interval" && has_value) {
-      ok = ParseNumber(argv[++i], 1, 86400, &o->interval);
-    } else if (arg == "--lifetime" && has_value) {
-      ok = ParseSeconds(argv[++i], &o->lifetime);
-    } else if (arg == "--write-setup" && has_value) {
-      o->setup_dir = argv[++i];
-      ok = !o->setup_dir.empty();
-    } else if (arg == "--write-posts" && i + 2 < argc) {
-      o->posts_dir = argv[++i];
-      ok = !o->posts_dir.empty() && ParseNumber(argv[++i], 1, 1000, &o->posts_count);
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "demo-forum: bad option or value: %s\n%s", argv[at], kUsage);
-      return false;
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help(QStringList{"h", "help"});
+  const QCommandLineOption port("port", {}, "N"), seed("seed", {}, "N"), pace("pace", {}, "S"),
+      delete_after("delete-after", {}, "S"), write_setup("write-setup", {}, "DIR"),
+      interval("interval", {}, "S"), write_posts("write-posts", {}, "DIR"),
+      lifetime("lifetime", {}, "S");
+  parser.addOptions(
+      {help, port, seed, pace, delete_after, write_setup, interval, write_posts, lifetime});
+  QStringList line;
+  for (int i = 0; i < argc; ++i) line << QString::fromLocal8Bit(argv[i]);
+  auto fail = [](const QString& what) {
+    std::fprintf(stderr, "demo-forum: bad option or value: %s\n%s", what.toLocal8Bit().constData(),
+                 kUsage);
+    return false;
+  };
+  if (!parser.parse(line)) {
+    const QStringList unknown = parser.unknownOptionNames();
+    return fail(unknown.isEmpty() ? line.back() : "--" + unknown.front());
+  }
+  if (parser.isSet(help)) {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+  }
+  // The one word that stands alone: the count after --write-posts DIR.
+  const QStringList words = parser.positionalArguments();
+  if (words.size() != (parser.isSet(write_posts) ? 1 : 0)) {
+    return fail(words.isEmpty() ? QStringLiteral("--write-posts") : words.back());
+  }
+  struct Check {
+    const QCommandLineOption& option;
+    std::function<bool(const QString&)> read;
+  };
+  const Check checks[] = {
+      {port, [&](const QString& v) { return ParseNumber(v, 0, 65535, &o->port); }},
+      {seed, [&](const QString& v) { return ParseNumber<uint32_t>(v, 0, UINT32_MAX, &o->seed); }},
+      {pace, [&](const QString& v) { return ParseSeconds(v, &o->pace); }},
+      {delete_after, [&](const QString& v) { return ParseSeconds(v, &o->delete_after); }},
+      {interval, [&](const QString& v) { return ParseNumber(v, 1, 86400, &o->interval); }},
+      {lifetime, [&](const QString& v) { return ParseSeconds(v, &o->lifetime); }},
+      {write_setup,
+       [&](const QString& v) {
+         o->setup_dir = v.toStdString();
+         return !v.isEmpty();
+       }},
+      {write_posts,
+       [&](const QString& v) {
+         o->posts_dir = v.toStdString();
+         return !v.isEmpty() && ParseNumber(words.front(), 1, 1000, &o->posts_count);
+       }},
+  };
+  for (const Check& c : checks) {
+    // The last one given counts, as with every option read in turn.
+    if (parser.isSet(c.option) && !c.read(parser.value(c.option))) {
+      return fail("--" + c.option.names().front());
     }
   }
   return true;
@@ -399,16 +429,10 @@ class Growth {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: the signals are then taken by the waiter alone.
+  platform::StopSignals stop_signals;
   Options options;
   if (!ParseOptions(argc, argv, &options)) return 2;
-
-  // Signals are taken by one thread of ours; every other thread keeps them blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
 
   demo::Forum forum(options.seed ^ 0x5eed);
   httplib::Server svr;
@@ -444,28 +468,17 @@ int main(int argc, char** argv) {
   Growth growth(forum, options);
   std::thread growth_thread([&] { growth.Run(); });
 
-  std::atomic<bool> served{false};
-  std::thread signal_thread([&] {
-    // Waits in short steps: for a signal, for the end of the lifetime, or for the
-    // server to have ended by itself.
-    const auto start = std::chrono::steady_clock::now();
-    const timespec step{0, 200'000'000};
-    while (!served) {
-      if (sigtimedwait(&stop_signals, nullptr, &step) > 0) break;
-      const std::chrono::duration<double> run = std::chrono::steady_clock::now() - start;
-      if (options.lifetime > 0 && run.count() >= options.lifetime) break;
-    }
-    growth.Stop();
-    // stop() has no effect until the server has begun to listen: repeat, a bounded time.
-    for (int i = 0; i < 200 && !served; ++i) {
-      svr.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-
-  const bool listened = svr.listen_after_bind();
-  served = true;
-  signal_thread.join();
+  platform::ServeLimits limits;
+  limits.lifetime =
+      std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(options.lifetime));
+  const bool listened = platform::ServeUntilSignal(
+      stop_signals, [&svr] { return svr.listen_after_bind(); },
+      [&] {
+        growth.Stop();
+        svr.stop();
+      },
+      limits);
+  growth.Stop();  // also when the server ended by itself
   growth_thread.join();
   Log(listened ? "stopped" : "the server failed");
   return listened ? 0 : 1;
