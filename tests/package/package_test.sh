@@ -145,6 +145,8 @@ for program in /usr/bin/niteglaz /usr/bin/niteglaz-bridge; do
   fi
 done
 [ "$(/usr/bin/niteglaz --version)" = "niteglaz $version" ] || fail "--version: $(/usr/bin/niteglaz --version)"
+[ "$(/usr/bin/niteglaz-bridge --version)" = "niteglaz-bridge $version" ] ||
+  fail "niteglaz-bridge --version: $(/usr/bin/niteglaz-bridge --version)"
 /usr/bin/niteglaz-bridge --help | grep -q '^Report problems at https\?://' ||
   fail "niteglaz-bridge --help names no address for problems"
 for page in niteglaz niteglaz-launch niteglaz-bridge; do
