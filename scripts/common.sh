@@ -13,9 +13,10 @@ PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-
   libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig xdg-utils scdoc)
 PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils appstream
   libglib2.0-bin)
-# What the Debian packages are built and checked with (debian/), besides their
-# Build-Depends, which PACKAGES_BUILD holds; man shows an installed page.
-PACKAGES_PACKAGE=(dpkg-dev debhelper lintian man-db)
+# What the Debian packages are built and checked with (debian/), besides the
+# Build-Depends that PACKAGES_BUILD holds: the tools of the install checks that the
+# package build's tests run; man shows an installed page.
+PACKAGES_PACKAGE=(dpkg-dev debhelper lintian man-db desktop-file-utils appstream libglib2.0-bin)
 # A headless Wayland session for the end-to-end test: compositor, XWayland, the
 # bar as tray host, screenshots, the session bus and its tools (busctl is
 # systemd's, as is systemd-analyze, which checks the bridge's user unit), Qt's
@@ -56,21 +57,22 @@ build() {
   cmake --build "$dir" -j"${NITEGLAZ_JOBS:-$(nproc)}"
 }
 
-# build_debs DIR: the Debian packages of this tree (debian/), built by
-# dpkg-buildpackage with warnings as errors and the headless tests, then checked by
-# lintian. It builds in a copy of the tree, DIR/src, since it writes into the tree it
-# builds and puts its results beside it: the .debs and the .changes land in DIR.
+# build_debs DIR: the Debian packages of this tree (debian/), source and binary,
+# built by dpkg-buildpackage with warnings as errors and the headless tests, then
+# checked by lintian (the source's checks read debian/copyright as DEP-5). It builds
+# in a copy of the tree, DIR/src, since it writes into the tree it builds and puts
+# its results beside it: the .debs, the .dsc and the .changes land in DIR.
 build_debs() {
   local dir="$1"
   rm -rf "$dir/src"
-  rm -f "$dir"/*.deb "$dir"/*.changes "$dir"/*.buildinfo
+  rm -f "$dir"/*.deb "$dir"/*.changes "$dir"/*.buildinfo "$dir"/*.dsc "$dir"/*.tar.*
   mkdir -p "$dir/src"
   tar -C "$ROOT" --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . |
     tar -C "$dir/src" -xf -
   echo "== dpkg-buildpackage (log: $dir/build.log)"
   if ! (cd "$dir/src" && dpkg-checkbuilddeps &&
     DEB_BUILD_OPTIONS="werror parallel=${NITEGLAZ_JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}" \
-      dpkg-buildpackage -us -uc -b) >"$dir/build.log" 2>&1; then
+      dpkg-buildpackage -us -uc) >"$dir/build.log" 2>&1; then
     tail -n 60 "$dir/build.log" >&2
     echo "dpkg-buildpackage failed; the whole log is $dir/build.log" >&2
     return 1
