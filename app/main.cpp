@@ -25,6 +25,7 @@
 #include "app/pictures.h"
 #include "app/post_table.h"
 #include "app/program_run.h"
+#include "app/unread_files.h"
 #include "app/value_list_editor.h"
 #include "core/data_lock.h"
 #include "core/files.h"
@@ -284,6 +285,7 @@ void TmainWnd::CreateTray() {
 QString TmainWnd::TrayHint() const {
   QStringList lines;
   if (const int unread = table_->UnreadCount()) lines << NewRepliesHint(unread);
+  lines << UnreadFileLines(*this);
   if (unreachable_since_) {
     lines << QStringLiteral("нитеглаз: нет связи с сайтом форума с %1")
                  .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
@@ -350,6 +352,10 @@ void TmainWnd::FormCreate() {
   // update each.
   if (LoadPosts(*this) == kFileOk) table_->AppendRows({post_list.begin(), post_list.end()});
 
+  // A file that could not be read, and where it is kept, is said at once.
+  UpdateTrayHint();
+  UpdateStatusLine();
+
   // With nothing to read or write the parameters, the program is about to end:
   // no listener is started that the end would have to stop.
   if (!terminate_requested_) run_.StartListener();
@@ -366,12 +372,16 @@ void TmainWnd::AddPostRow(SPostInfo* record) {
   table_->AppendRow(record);
 }
 
-// One line for three messages, the most urgent first: the add command's wait
-// (the user has just asked for it), a broken link, a save just done.
+// One line for four messages, the most urgent first: the add command's wait
+// (the user has just asked for it), a file that start-up could not read (the
+// user must learn where it is kept), a broken link, a save just done.
 void TmainWnd::UpdateStatusLine() {
   QString text;
+  const QStringList unread_files = UnreadFileLines(*this);
   if (add_->Pending()) {
     text = add_->WaitingFor();
+  } else if (!unread_files.isEmpty()) {
+    text = unread_files.join(QLatin1Char('\n'));
   } else if (unreachable_since_) {
     text = QStringLiteral("Нет связи с сайтом форума с %1")
                .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
@@ -457,6 +467,9 @@ bool TmainWnd::SaveUserChange(const std::function<int()>& save) {
   // The change stays in force in memory, so a later save can still keep it;
   // but the user must not believe it is on disk.
   const int code = save();
+  // The save may have kept a copy of a file that start-up could not read.
+  UpdateTrayHint();
+  UpdateStatusLine();
   if (code != kFileOk && code != kFileNothing) {
     platform::ShowErrorBox(QStringLiteral("Ошибка записи на диск"));
     return false;

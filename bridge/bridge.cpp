@@ -2,8 +2,9 @@
 #include "bridge/bridge.h"
 
 #include <algorithm>
-#include <thread>
+#include <utility>
 
+#include "bridge/topic_memory.h"
 #include "platform/cp1251.h"
 #include "site/http_client.h"
 
@@ -16,6 +17,9 @@ const char kPlainUtf8[] = "text/plain; charset=utf-8";
 constexpr std::chrono::seconds kQueueLimit{15};
 // Beyond this many topics, expired ones are dropped as new ones come.
 constexpr size_t kCacheTrim = 256;
+// The program asks the next topic as soon as it has an answer; a pause longer
+// than this is its interval between rounds.
+constexpr std::chrono::seconds kRoundGap{3};
 
 BridgeAnswer Plain(int status, std::string text) {
   return {status, kPlainUtf8, std::move(text) + "\n", {}};
@@ -29,15 +33,19 @@ std::string FirstValue(const QueryParams& params, const std::string& name) {
 }  // namespace
 
 Bridge::Bridge(const BridgeOptions& options, Fetch fetch, Log log, Clock clock)
+    : Bridge(
+          options,
+          [fetch = std::move(fetch)](const std::string& url, const FetchOptions& /*options*/) {
+            return fetch(url);
+          },
+          std::move(log), std::move(clock)) {}
+
+Bridge::Bridge(const BridgeOptions& options, FetchWith fetch, Log log, Clock clock)
     : options_(options),
-      engine_(MakeEngine(options)),
-      fetch_(std::move(fetch)),
       log_(std::move(log)),
-      clock_(std::move(clock)) {
-  if (!clock_.now) clock_.now = [] { return std::chrono::steady_clock::now(); };
-  if (!clock_.sleep_until)
-    clock_.sleep_until = [](TimePoint t) { std::this_thread::sleep_until(t); };
-}
+      upstream_(options.forum, options.rate, std::move(fetch), log_, std::move(clock)),
+      clock_(upstream_.clock()),
+      engine_(MakeEngine(options, log_)) {}
 
 Bridge::~Bridge() = default;
 
@@ -51,7 +59,9 @@ BridgeAnswer Bridge::Checker(const QueryParams& params) {
   // Not a topic number: no such topic, and nothing asked of the forum.
   if (!id) return {200, kPlainCp1251, std::string(), {}};
 
+  if (count) NoteCountQuestion(*id);
   const Reading reading = Lookup(*id);
+  if (count) NoteAnswer();
   switch (reading.outcome) {
     case Outcome::kUnknown:
       return {200, kPlainCp1251, std::string(), {}};
@@ -92,9 +102,33 @@ bool Bridge::Cached(int32_t id, Reading* reading) {
   return true;
 }
 
+void Bridge::NoteCountQuestion(int32_t id) {
+  std::lock_guard lock(round_mutex_);
+  const TimePoint now = clock_.now();
+  if (!round_seen_ || round_asked_.contains(id) || now - round_last_ > kRoundGap) {
+    round_start_ = round_seen_ ? round_asked_.size() : 0;
+    round_asked_.clear();
+    round_seen_ = true;
+  }
+  round_asked_.insert(id);
+  round_last_ = now;
+}
+
+void Bridge::NoteAnswer() {
+  std::lock_guard lock(round_mutex_);
+  round_last_ = clock_.now();
+}
+
+std::optional<size_t> Bridge::TakeRoundStart() {
+  std::lock_guard lock(round_mutex_);
+  return std::exchange(round_start_, std::nullopt);
+}
+
 Reading Bridge::Lookup(int32_t id) {
   Reading reading;
   if (Cached(id, &reading)) return reading;
+  // While the forum asked us to wait, nothing needs the turn to be refused.
+  if (upstream_.PausedUntil()) return {Outcome::kBusy, {}, "the forum asked us to wait"};
   {
     std::unique_lock lock(turn_mutex_);
     if (!turn_free_.wait_for(lock, kQueueLimit, [this] { return !turn_taken_; })) {
@@ -115,25 +149,18 @@ Reading Bridge::Lookup(int32_t id) {
   // Another request may have read it while this one waited.
   if (Cached(id, &reading)) return reading;
 
-  const TimePoint now = clock_.now();
-  const TimePoint start = std::max(now, next_request_);
-  if (start > now) clock_.sleep_until(start);
-  // Options not checked (a test's) cannot make the spacing endless.
-  next_request_ =
-      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double>(1.0 / std::max(options_.rate, kMinRate)));
-
-  const std::string url = engine_->FetchAddress(id);
+  if (const std::optional<size_t> previous = TakeRoundStart()) engine_->BeginRound(*previous);
   try {
-    const HttpReply reply = fetch_(url);
-    reading = engine_->Read(id, reply);
-    if (log_) {
-      log_("GET " + url + " " + std::to_string(reply.status) +
-           (reading.why.empty() ? std::string() : ": " + reading.why));
-    }
+    reading = engine_->Lookup(id, upstream_);
+  } catch (const ForumPaused& e) {
+    reading = {Outcome::kBusy, {}, e.what()};
   } catch (const HttpError& e) {
     reading = {Outcome::kFailed, {}, e.what()};
-    if (log_) log_("GET " + url + " failed: " + reading.why);
+  } catch (const MemoryError& e) {
+    reading = {Outcome::kBusy, {}, std::string("the bridge cannot keep what it read: ") + e.what()};
+  }
+  if (log_ && reading.outcome != Outcome::kFound && !reading.why.empty()) {
+    log_("topic " + std::to_string(id) + ": " + reading.why);
   }
   // What the forum said of the topic serves again for a while; a failure does not.
   if (reading.outcome == Outcome::kFound || reading.outcome == Outcome::kUnknown) {

@@ -8,10 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "bridge/engine.h"
 #include "bridge/options.h"
+#include "bridge/upstream.h"
 
 struct HttpReply;
 
@@ -27,22 +30,23 @@ struct BridgeAnswer {
 };
 
 // The checker and the page script for one forum, without the HTTP server:
-// each request is read, the topic looked up (in a short cache, else upstream,
-// one request at a time and spaced by the rate), and the answer made.
+// each request is read, the topic looked up (in a short cache, else by the
+// engine, one lookup at a time, its requests spaced by the rate), and the
+// answer made. The program's count questions come in rounds (topic after
+// topic, then the interval): the engine is told where each begins.
 class Bridge {
  public:
   // One upstream GET; throws HttpError when no answer came. Called by one
-  // thread at a time.
+  // thread at a time. The first form ignores the request's options.
   using Fetch = std::function<HttpReply(const std::string& url)>;
+  using FetchWith = Upstream::Fetch;
   using Log = std::function<void(const std::string& line)>;
   using TimePoint = std::chrono::steady_clock::time_point;
-  // The time, and a wait until a time: the steady clock unless a test says.
-  struct Clock {
-    std::function<TimePoint()> now;
-    std::function<void(TimePoint)> sleep_until;
-  };
+  using Clock = UpstreamClock;
 
+  // Throws MemoryError when the engine's memory cannot be opened.
   Bridge(const BridgeOptions& options, Fetch fetch, Log log = {}, Clock clock = {});
+  Bridge(const BridgeOptions& options, FetchWith fetch, Log log = {}, Clock clock = {});
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -55,15 +59,21 @@ class Bridge {
   // its newest reply, or at the topic's page when that cannot be read.
   BridgeAnswer Page(const QueryParams& params);
 
+  // The requests sent to the forum so far.
+  size_t ForumRequests() const { return upstream_.Requests(); }
+
  private:
   Reading Lookup(int32_t id);
   bool Cached(int32_t id, Reading* reading);
+  void NoteCountQuestion(int32_t id);
+  void NoteAnswer();
+  std::optional<size_t> TakeRoundStart();
 
   BridgeOptions options_;
-  std::unique_ptr<ForumEngine> engine_;
-  Fetch fetch_;
   Log log_;
-  Clock clock_;
+  Upstream upstream_;
+  const Clock& clock_;  // the upstream's
+  std::unique_ptr<ForumEngine> engine_;
 
   struct Entry {
     TimePoint at;
@@ -72,10 +82,18 @@ class Bridge {
   std::mutex cache_mutex_;
   std::map<int32_t, Entry> cache_;
 
-  // One upstream request at a time: a request takes the turn, waits for its
-  // start by the rate, asks, and gives the turn on.
+  // One lookup at a time: a request takes the turn, lets the engine ask the
+  // forum (each request waiting for its start by the rate), and gives the
+  // turn on.
   std::mutex turn_mutex_;
   std::condition_variable turn_free_;
   bool turn_taken_ = false;
-  TimePoint next_request_{};  // read and written by the holder of the turn
+
+  // The round of count questions under way: a topic asked again, or a pause
+  // longer than the program makes between two questions, begins the next.
+  std::mutex round_mutex_;
+  std::set<int32_t> round_asked_;
+  bool round_seen_ = false;
+  TimePoint round_last_{};
+  std::optional<size_t> round_start_;  // not yet told: the size of the round before
 };

@@ -3,10 +3,11 @@
 
 #include <charconv>
 #include <limits>
-#include <nlohmann/json.hpp>
 
+#include "bridge/discourse.h"
 #include "bridge/page_text.h"
 #include "bridge/regex.h"
+#include "bridge/upstream.h"
 #include "site/http_client.h"
 
 namespace {
@@ -16,65 +17,6 @@ constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
 Reading Failed(std::string why) {
   return {Outcome::kFailed, {}, std::move(why)};
 }
-
-// A piece of the page for the log: short, and nothing a terminal would act on.
-std::string Excerpt(std::string text) {
-  constexpr size_t kLongest = 60;
-  if (text.size() > kLongest) text = text.substr(0, kLongest) + "…";
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return text;
-}
-
-// A whole number from 0 to 2^31-1 under `key`, or nothing.
-std::optional<int64_t> CountField(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const uint64_t value = it->get<uint64_t>();
-    if (value > static_cast<uint64_t>(kMaxCount)) return std::nullopt;
-    return static_cast<int64_t>(value);
-  }
-  const int64_t value = it->get<int64_t>();
-  if (value < 0 || value > kMaxCount) return std::nullopt;
-  return value;
-}
-
-// /t/{id}.json: title, posts_count (the opening post included) and
-// highest_post_number (the newest post's number, which deletions leave ahead
-// of posts_count).
-class DiscourseEngine : public ForumEngine {
- public:
-  explicit DiscourseEngine(std::string forum) : forum_(std::move(forum)) {}
-
-  std::string FetchAddress(int32_t id) const override {
-    return forum_ + "/t/" + std::to_string(id) + ".json";
-  }
-  std::string PageAddress(int32_t id) const override { return forum_ + "/t/" + std::to_string(id); }
-
- protected:
-  Reading ReadBody(int32_t id, const HttpReply& reply) const override {
-    // No exceptions: a body that is not JSON is discarded.
-    const nlohmann::json topic = nlohmann::json::parse(reply.body, nullptr, false);
-    if (!topic.is_object()) return Failed("the answer is not a JSON object");
-    const auto title = topic.find("title");
-    const std::optional<int64_t> posts = CountField(topic, "posts_count");
-    const std::optional<int64_t> highest = CountField(topic, "highest_post_number");
-    if (title == topic.end() || !title->is_string() || !posts || !highest || *highest < 1) {
-      return Failed("the answer lacks title, posts_count or highest_post_number");
-    }
-    Reading reading{Outcome::kFound, {}, {}};
-    reading.topic.title = title->get<std::string>();
-    reading.topic.messages = *posts;
-    reading.topic.newest = forum_ + "/t/" + std::to_string(id) + "/" + std::to_string(*highest);
-    return reading;
-  }
-
- private:
-  std::string forum_;
-};
 
 // The captured count: digits, maybe grouped by blanks, commas, dots or
 // apostrophes as forums print large numbers ("1,234", "1 234").
@@ -137,7 +79,8 @@ class PageRuleEngine : public ForumEngine {
     if (count_found != Regex::Result::kMatched)
       return Failed("the count expression does not match");
     const std::optional<int64_t> messages = ReadCount(HtmlToText(count));
-    if (!messages) return Failed("the count read is not a number: " + Excerpt(HtmlToText(count)));
+    if (!messages)
+      return Failed("the count read is not a number: " + LogText(HtmlToText(count), 60));
     Reading reading{Outcome::kFound, {}, {}};
     reading.topic.title = HtmlToText(title);
     reading.topic.messages = *messages;
@@ -171,9 +114,14 @@ Reading ForumEngine::Read(int32_t id, const HttpReply& reply) const {
   return Failed(why);
 }
 
-std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options) {
+Reading ForumEngine::Lookup(int32_t id, Upstream& upstream) {
+  return Read(id, upstream.Get(FetchAddress(id)));
+}
+
+std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options,
+                                        const std::function<void(const std::string&)>& log) {
   if (options.engine == EngineKind::kPageRule) return std::make_unique<PageRuleEngine>(options);
-  return std::make_unique<DiscourseEngine>(options.forum);
+  return std::make_unique<DiscourseEngine>(options, log);
 }
 
 std::optional<int32_t> AnsweredCount(int64_t messages, int offset) {

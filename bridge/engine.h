@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "bridge/options.h"
 
 struct HttpReply;
+class Upstream;
 
 // What the bridge read of one topic.
 struct TopicInfo {
@@ -31,7 +34,8 @@ struct Reading {
   std::string why;  // for the log, when not found
 };
 
-// One forum engine: where a topic is read and how its answer reads.
+// One forum engine: where a topic is read and how its answer reads. The
+// bridge calls it from one thread at a time.
 class ForumEngine {
  public:
   virtual ~ForumEngine() = default;
@@ -39,6 +43,13 @@ class ForumEngine {
   virtual std::string FetchAddress(int32_t id) const = 0;
   // The topic's own page, where the newest reply is not known.
   virtual std::string PageAddress(int32_t id) const = 0;
+  // Topic `id` read off the forum through `upstream`, in as many requests as
+  // the engine needs: by default FetchAddress once, read by Read. HttpError
+  // and ForumPaused from `upstream` may pass through.
+  virtual Reading Lookup(int32_t id, Upstream& upstream);
+  // A round of the program's count questions begins; `previous` topics were
+  // asked in the one before (0: not known).
+  virtual void BeginRound(size_t /*previous*/) {}
   // The forum's answer for topic `id`: a missing topic by its status (404,
   // 410), a busy forum by 429 or 5xx, any other status than 2xx a failure.
   Reading Read(int32_t id, const HttpReply& reply) const;
@@ -49,7 +60,10 @@ class ForumEngine {
 };
 
 // The engine the options name; they have been checked by ParseBridgeOptions.
-std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options);
+// Discourse's opens its memory (see BridgeOptions::state_dir), and throws
+// MemoryError when it cannot; `log` takes its lines.
+std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options,
+                                        const std::function<void(const std::string&)>& log = {});
 
 // The count the checker answers: messages less the offset, never below 0;
 // nothing when it does not fit the program's 32-bit count.

@@ -4,12 +4,14 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge.h"
 #include "bridge/options.h"
 #include "bridge/server.h"
+#include "bridge/topic_memory.h"
 #include "core/files.h"
 #include "core/forum_data.h"
 #include "core/setup_info.h"
@@ -72,8 +74,19 @@ int main(int argc, char** argv) {
   HttpClient upstream(options.limits);
   upstream.SetUserAgent("niteglaz-bridge/" NITEGLAZ_VERSION
                         " (checker bridge of a desktop topic watcher)");
-  Bridge bridge(
-      options, [&upstream](const std::string& url) { return upstream.Fetch(url); }, Log);
+  std::unique_ptr<Bridge> made;
+  try {
+    made = std::make_unique<Bridge>(
+        options,
+        [&upstream](const std::string& url, const FetchOptions& request) {
+          return upstream.Fetch(url, request);
+        },
+        Log);
+  } catch (const MemoryError& e) {
+    Log(e.what());
+    return 1;
+  }
+  Bridge& bridge = *made;
 
   httplib::Server server;
   ServeBridge(server, bridge);

@@ -39,6 +39,9 @@ const char kBridgeUsage[] =
     "  --replies-key NAME   the grid's row 9 (default how_many)\n"
     "  --rate N             upstream requests a second at most (default 2, 0.1 to 5)\n"
     "  --cache-seconds N    how long a topic read serves again (default 10, 0 to 300)\n"
+    "  --state-dir DIR      where the Discourse engine keeps what it read of each\n"
+    "                       topic (default $XDG_STATE_HOME/niteglaz, else\n"
+    "                       ~/.local/state/niteglaz)\n"
     "  --config FILE        read \"name = value\" lines of these options from FILE\n"
     "  --write-setup        write ./setup.dat pointing нитеглаз at this bridge\n"
     "  -h, --help           print this text and exit\n"
@@ -161,11 +164,13 @@ struct OptionName {
   bool takes_value;
 };
 constexpr OptionName kOptions[] = {
-    {"forum", true},        {"port", true},        {"engine", true},        {"page-url", true},
-    {"newest-url", true},   {"title-regex", true}, {"count-regex", true},   {"missing-regex", true},
-    {"count-offset", true}, {"topic-var", true},   {"post-var", true},      {"title-key", true},
-    {"replies-key", true},  {"rate", true},        {"cache-seconds", true}, {"config", true},
-    {"write-setup", false}, {"help", false},       {"version", false},
+    {"forum", true},       {"port", true},          {"engine", true},
+    {"page-url", true},    {"newest-url", true},    {"title-regex", true},
+    {"count-regex", true}, {"missing-regex", true}, {"count-offset", true},
+    {"topic-var", true},   {"post-var", true},      {"title-key", true},
+    {"replies-key", true}, {"rate", true},          {"cache-seconds", true},
+    {"config", true},      {"state-dir", true},     {"write-setup", false},
+    {"help", false},       {"version", false},
 };
 
 class Parser {
@@ -255,6 +260,11 @@ class Parser {
                     ", without blanks");
       }
       (newest ? o.newest_url : o.page_url) = value;
+      return true;
+    }
+    if (name == "state-dir") {
+      if (value.empty() || value.front() != '/') return Fail("--state-dir: an absolute path");
+      o.state_dir = value;
       return true;
     }
     if (name == "title-regex") return Keep(value, &o.title_regex);

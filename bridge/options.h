@@ -49,6 +49,11 @@ struct BridgeOptions {
 
   bool write_setup = false;  // write ./setup.dat pointing the program here
 
+  // Where Discourse's memory of the topics lives (a database named after the
+  // forum); empty: DefaultStateDir(). ":memory:" keeps it in memory only, for
+  // tests: what it holds is then lost with the bridge.
+  std::string state_dir;
+
   int CountOffset() const;
 };
 

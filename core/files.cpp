@@ -2,6 +2,7 @@
 #include "core/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,24 +15,83 @@
 namespace {
 const char kPostsFile[] = "posts.dat";
 const char kSetupFile[] = "setup.dat";
+
+// Why a file that exists could not be opened, from the open's errno.
+FileTrouble TroubleOpening(int error) {
+  switch (error) {
+    case EWOULDBLOCK:
+      return FileTrouble::kHeld;
+    case EACCES:
+    case EPERM:
+      return FileTrouble::kNoAccess;
+    case EINVAL:  // not a regular file
+    case EISDIR:
+    case ELOOP:
+    case ENXIO:
+      return FileTrouble::kNotAFile;
+    default:
+      return FileTrouble::kReadError;
+  }
+}
+
+// The last part of a path.
+std::string FileName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void NoteUnread(UnreadFile& unread, FileTrouble why, int64_t size = -1) {
+  unread.why = why;
+  unread.size = size;
+}
+
+// Whether the unread file at `path` may be replaced now: a copy of it is kept,
+// made now if need be, or it has gone meanwhile.
+bool KeptBeforeReplacing(const std::string& path, UnreadFile& unread) {
+  if (!unread.kept_as.empty()) return true;
+  const std::string kept = platform::KeepBackup(path);
+  if (kept.empty()) return errno == ENOENT;
+  unread.kept_as = FileName(kept);
+  return true;
+}
 }  // namespace
 
 int LoadPosts(ForumData& window) {
   window.posts_file_read = false;
+  window.posts_unread = UnreadFile();
   const std::string path = platform::PathInCurrentDir(kPostsFile);
   platform::ExclusiveFile file;
   if (!file.OpenExisting(path)) {
+    const int error = errno;
     // No file at all is a fresh start; a file we cannot open must survive this run.
-    window.posts_file_read = !path.empty() && !platform::FileExists(path);
+    if (path.empty()) return kFileNoAccess;
+    if (!platform::FileExists(path)) {
+      window.posts_file_read = true;
+      return kFileNoAccess;
+    }
+    NoteUnread(window.posts_unread, TroubleOpening(error));
+    KeptBeforeReplacing(path, window.posts_unread);
     return kFileNoAccess;
   }
+  // What could not be read is kept at once, while it is as we found it.
+  const auto unread = [&](FileTrouble why, int64_t size, int code) {
+    file.Close();
+    NoteUnread(window.posts_unread, why, size);
+    KeptBeforeReplacing(path, window.posts_unread);
+    return code;
+  };
   const int64_t size = file.Size();
-  if (size < 0) return kFileBadSize;
+  if (size < 0) return unread(FileTrouble::kReadError, size, kFileBadSize);
   if (size < static_cast<int64_t>(kPostRecordSize)) {
-    window.posts_file_read = size == 0;
-    return kFileNothing;
+    if (size == 0) {
+      window.posts_file_read = true;
+      return kFileNothing;
+    }
+    return unread(FileTrouble::kWrongSize, size, kFileNothing);
   }
-  if (size % static_cast<int64_t>(kPostRecordSize) != 0) return kFileBadSize;
+  if (size % static_cast<int64_t>(kPostRecordSize) != 0) {
+    return unread(FileTrouble::kWrongSize, size, kFileBadSize);
+  }
 
   // Read in chunks of whole records; after a failed or short read, the records
   // read whole before it stay in the list.
@@ -50,7 +110,7 @@ int LoadPosts(ForumData& window) {
           *post);
       window.post_list.push_back(post);
     }
-    if (whole != want) return kFileBadSize;
+    if (whole != want) return unread(FileTrouble::kReadError, size, kFileBadSize);
     left -= want;
   }
   window.posts_file_read = true;
@@ -65,6 +125,11 @@ int SavePosts(ForumData& window) {
   }
   const std::string path = platform::PathInCurrentDir(kPostsFile);
   if (count == 0 && !window.posts_file_read) return kFileNothing;
+  // A file this run could not read is replaced only once a copy of it is kept
+  // under a name of its own: else a list that never saw it would take its place.
+  if (!window.posts_file_read && !KeptBeforeReplacing(path, window.posts_unread)) {
+    return kFileNoAccess;
+  }
 
   platform::AtomicFileWriter writer;
   if (!writer.Create(path)) return kFileNoAccess;
@@ -78,25 +143,33 @@ int SavePosts(ForumData& window) {
     }
     if (!writer.Write(images.data(), images.size())) return kFileNoAccess;
   }
-  // This run could not read the file: keep it, so that the user can still recover
-  // it. A backup that cannot be made does not stop the save of the list itself.
-  if (!window.posts_file_read) writer.KeepOldAs(path + ".bak");
   if (!writer.Commit()) return kFileNoAccess;
   window.posts_file_read = true;
   return count == 0 ? kFileNothing : kFileOk;
 }
 
 int LoadSetup(ForumData& window, SetupGrid& grid) {
+  window.setup_unread = UnreadFile();
   const std::string path = platform::PathInCurrentDir(kSetupFile);
   platform::ExclusiveFile file;
-  if (!file.OpenExisting(path)) return kFileNoAccess;
-  if (file.Size() != static_cast<int64_t>(kSetupRecordSize)) {
+  if (!file.OpenExisting(path)) {
+    const int error = errno;
+    if (!path.empty() && platform::FileExists(path)) {
+      NoteUnread(window.setup_unread, TroubleOpening(error));
+    }
+    return kFileNoAccess;
+  }
+  const int64_t file_size = file.Size();
+  if (file_size != static_cast<int64_t>(kSetupRecordSize)) {
     window.setup_file_damaged = true;
+    NoteUnread(window.setup_unread,
+               file_size < 0 ? FileTrouble::kReadError : FileTrouble::kWrongSize, file_size);
     return kFileBadSize;
   }
   unsigned char image[kSetupRecordSize];
   if (file.Read(image, sizeof image) != static_cast<long>(sizeof image)) {
     window.setup_file_damaged = true;
+    NoteUnread(window.setup_unread, FileTrouble::kReadError, file_size);
     return kFileBadSize;
   }
   file.Close();
@@ -147,7 +220,9 @@ int SaveSetup(ForumData& window, SetupGrid& grid) {
     written = writer.Write(image, sizeof image);
   }
   if (!written) return kFileNoAccess;
-  if (window.setup_file_damaged) writer.KeepOldAs(path + ".bak");
+  // The settings are replaced even where no copy can be kept (a folder we may
+  // not write): without them the program cannot run at all.
+  if (window.setup_file_damaged) KeptBeforeReplacing(path, window.setup_unread);
   if (!writer.Commit()) return kFileNoAccess;
   window.setup_file_damaged = false;
   return kFileOk;

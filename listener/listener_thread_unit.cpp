@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "listener/listener_thread_unit.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -112,7 +114,13 @@ void CListenerThread::Execute() {
   // The last act on anything shared; the window's wait at exit ends here.
   if (stop_signal) stop_signal->Release();
   stop_signal.reset();
+  std::lock_guard lock(client_mutex_);
   checker_client.reset();
+}
+
+void CListenerThread::TerminateRequested() {
+  std::lock_guard lock(client_mutex_);
+  if (checker_client) checker_client->Cancel();
 }
 
 bool CListenerThread::CurrentStillListed(int32_t post_id) {
@@ -145,9 +153,9 @@ void CListenerThread::Pass() {
   size_t asked = 0, failed = 0;
   platform::DateTime first_failure = 0;
   for (size_t i = 0; i < count; ++i) {
-    // Once the end is requested, the pass ends after the request in flight (its
-    // answer still stored and handed over): an exit that waits for the rest of
-    // a long pass is killed at log-off and loses its save.
+    // Once the end is requested, the pass ends: the request in flight is
+    // cancelled (TerminateRequested), and an exit that waited for it, or for
+    // the rest of a long pass, would be killed at log-off and lose its save.
     if (Terminated()) break;
     std::string address;
     int32_t old = 0;
@@ -196,14 +204,27 @@ void CListenerThread::Pass() {
     // is blocked here, so the check in the main thread is the final one.
     // An exception out of NotifyChange ends the run (outside the request guard).
     Synchronize([this, post_id] {
+      ChangeStored();
       if (showing_ && CurrentStillListed(post_id)) NotifyChange();
     });
   }
   // Stored counts reach the disk with the pass, not only at exit: after a crash
   // or a lost display they would come back as new replies. At exit the window
   // saves once the listener has ended.
-  if (stored && save_changes_ && !Terminated()) Synchronize(save_changes_);
+  if (stored && save_changes_ && !Terminated()) Synchronize([this] { SaveStored(); });
   PassEnded(asked, failed, first_failure);
+}
+
+void CListenerThread::ChangeStored() {
+  unsaved_ = true;
+  if (save_timer_ && !save_timer_->isActive()) save_timer_->start();
+}
+
+void CListenerThread::SaveStored() {
+  if (save_timer_) save_timer_->stop();
+  if (!unsaved_) return;
+  unsaved_ = false;
+  save_changes_();
 }
 
 void CListenerThread::ReportUnreachable(UnreachableReport report) {
@@ -234,6 +255,16 @@ void CListenerThread::Report(std::optional<platform::DateTime> since) {
 
 void CListenerThread::SaveAfterChangingPasses(std::function<void()> save) {
   save_changes_ = std::move(save);
+  // The pass may stall on one slow answer long after the last change: a timer
+  // of the main thread's saves them meanwhile. Without an event loop there is
+  // none, and the changes wait for the pass's end.
+  if (!save_changes_ || !QCoreApplication::instance()) return;
+  save_timer_ = std::make_unique<QTimer>();
+  save_timer_->setSingleShot(true);
+  save_timer_->setInterval(kSaveDelay);
+  QObject::connect(save_timer_.get(), &QTimer::timeout, save_timer_.get(), [this] {
+    if (!Terminated()) SaveStored();
+  });
 }
 
 void CListenerThread::CutWaitShort() {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
 #include "site/http_client.h"
+
+class QTimer;
 
 // The two notice texts in cp1251; the title goes in byte for byte (a "%" in
 // it stays), the reply count in signed decimal.
@@ -48,10 +52,14 @@ class CListenerThread : public platform::Thread {
   // the hand-over (or has not been started: tests call it directly).
   void NotifyChange();
 
-  // `save` runs in the main thread, through the hand-over, after every pass
-  // that stored a change, unless the end was requested meanwhile (the window
-  // saves at exit). Only before Resume.
+  // `save` runs in the main thread after every pass that stored a change
+  // (through the hand-over), and while a pass goes on within kSaveDelay of a
+  // change stored and not yet saved (from the main thread's event loop, so
+  // also while the listener waits on a slow answer): a kill loses at most that
+  // much. Not once the end was requested: the window saves at exit. Only
+  // before Resume, in the main thread.
   void SaveAfterChangingPasses(std::function<void()> save);
+  static constexpr std::chrono::milliseconds kSaveDelay{2000};
 
   // `report` runs in the main thread, through the hand-over, when the checker
   // stops answering and when it answers again: with the time of the first pass
@@ -83,9 +91,14 @@ class CListenerThread : public platform::Thread {
 
  protected:
   void Execute() override;
+  // The request in flight is cancelled: an end must not wait for the checker.
+  void TerminateRequested() override;
 
  private:
   void Pass();
+  // Main thread: a change was stored, and the save of the stored changes.
+  void ChangeStored();
+  void SaveStored();
   void Wait();
   void ShowNotice(const std::string& address, const std::string& message, bool clickable,
                   std::function<void()> opened = {});
@@ -100,6 +113,7 @@ class CListenerThread : public platform::Thread {
   void Report(std::optional<platform::DateTime> since);
 
   std::unique_ptr<HttpClient> checker_client;
+  std::mutex client_mutex_;  // checker_client's going, against a Terminate from another thread
   std::shared_ptr<platform::StopSignal> stop_signal;
   SPostInfo* current = nullptr;
   bool changed = false;
@@ -109,6 +123,8 @@ class CListenerThread : public platform::Thread {
 
   ForumData& data_;
   std::function<void()> save_changes_;
+  std::unique_ptr<QTimer> save_timer_;  // main thread only, as unsaved_
+  bool unsaved_ = false;
   NoticeSink show_notice_;
   UnreachableReport report_unreachable_;
   std::optional<platform::DateTime> unreachable_since_;  // listener's thread only

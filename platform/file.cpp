@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace platform {
 namespace {
@@ -96,27 +99,36 @@ std::string TempPrefix(const std::string& path) {
   return dir + "." + name + ".tmp-";
 }
 
-// Removes the temporary files of saves that were killed before they could finish.
-// A live writer keeps its temporary file locked, so a file we can lock is dead.
-// Only regular files are touched: anything else with such a name is not ours.
-void RemoveStaleTemps(const std::string& path) {
-  const std::string prefix = TempPrefix(path);
+// Calls `visit(full path, the rest of the name, its d_type)` for each entry of
+// the folder that `prefix` (a path) names whose name begins with the prefix's
+// last part.
+template <typename Visit>
+void ForEachNamed(const std::string& prefix, Visit visit) {
   const auto slash = prefix.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash);
   const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (dirent* entry = ::readdir(d)) {
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     const std::string name = entry->d_name;
-    if (name.size() != start.size() + 6 || name.compare(0, start.size(), start) != 0) continue;
-    const std::string full = dir + "/" + name;
-    const int fd = OpenLocked(full.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    ::unlink(full.c_str());
-    ::close(fd);
+    if (name.compare(0, start.size(), start) != 0) continue;
+    visit(dir + "/" + name, name.substr(start.size()), entry->d_type);
   }
   ::closedir(d);
+}
+
+// Removes the temporary files of saves that were killed before they could finish.
+// A live writer keeps its temporary file locked, so a file we can lock is dead.
+// Only regular files are touched: anything else with such a name is not ours.
+void RemoveStaleTemps(const std::string& path) {
+  ForEachNamed(TempPrefix(path),
+               [](const std::string& full, const std::string& rest, unsigned char type) {
+                 if ((type != DT_REG && type != DT_UNKNOWN) || rest.size() != 6) return;
+                 const int fd = OpenLocked(full.c_str(), O_RDONLY | O_NOFOLLOW);
+                 if (fd < 0) return;
+                 ::unlink(full.c_str());
+                 ::close(fd);
+               });
 }
 
 // A new temporary file for `path` in its folder, 0600 and locked; -1 with errno set.
@@ -192,37 +204,182 @@ bool CopyOwnerAndMode(int fd, const struct stat& old) {
   return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-// Copies all of `from` into `to`, which is replaced only once the copy is whole.
-bool CopyInto(int from, const std::string& to) {
-  RemoveStaleTemps(to);
-  std::string temp;
-  const int fd = MakeTemp(to, &temp);
-  if (fd < 0) return false;
-  std::vector<char> buffer(1 << 16);
-  bool ok = true;
+// All of `fd` from its start; false on a failed read.
+bool ReadWhole(int fd, std::vector<char>* bytes) {
+  bytes->clear();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
+  char buffer[1 << 16];
   for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes->insert(bytes->end(), buffer, buffer + n);
     offset += n;
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), to.c_str()) != 0) {
-    ::unlink(temp.c_str());
+}
+
+// All of `bytes` at the start of `fd`, which is then cut to their length and flushed.
+bool WriteWholeAt0(int fd, const std::vector<char>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// A flushed copy of `bytes` in a new temporary file beside `path`, still open
+// and locked so that no clean-up takes it; -1 with errno set.
+int WriteTempCopy(const std::string& path, const std::vector<char>& bytes, std::string* temp) {
+  const int fd = MakeTemp(path, temp);
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
+    ::unlink(temp->c_str());
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// "<path>.bak-": what every backup of `path` is named after.
+std::string BackupPrefix(const std::string& path) {
+  return path + ".bak-";
+}
+
+// Gives the temporary copy `temp` (open as `fd`, which this closes) the first
+// free backup name of `path`; never replaces a file.
+std::string NameBackup(int fd, const std::string& temp, const std::string& path) {
+  char stamp[32] = {};
+  const std::time_t now = std::time(nullptr);
+  struct tm local {};
+  if (::localtime_r(&now, &local) == nullptr ||
+      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) {
+    std::snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(now));
+  }
+  std::string named;
+  bool moved = false;  // the temporary name is gone with the rename
+  for (int n = 1; n < 1000 && named.empty(); ++n) {
+    std::string name = BackupPrefix(path) + stamp;
+    if (n > 1) name += "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      named = name;
+      moved = true;
+    } else if (errno == EINVAL) {
+      // A file system that cannot rename without replacing: a link never replaces either.
+      if (::link(temp.c_str(), name.c_str()) == 0) {
+        named = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  const int saved = errno;
+  if (!moved) ::unlink(temp.c_str());
+  ::close(fd);
+  errno = saved;
+  if (!named.empty()) SyncDirectoryOf(named);
+  return named;
+}
+
+// One backup of a file, as its name tells: "<prefix>YYYYMMDD-HHMMSS[-N]".
+struct BackupName {
+  std::string name;
+  std::string stamp;
+  unsigned long n = 1;
+  off_t size = 0;
+};
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ReadBackupName(const std::string& rest, BackupName* backup) {
+  if (rest.size() < 15 || rest[8] != '-' || !AllDigits(rest.substr(0, 8)) ||
+      !AllDigits(rest.substr(9, 6))) {
     return false;
   }
+  backup->stamp = rest.substr(0, 15);
+  if (rest.size() == 15) return true;
+  if (rest[15] != '-' || !AllDigits(rest.substr(16)) || rest.size() > 16 + 6) return false;
+  backup->n = std::stoul(rest.substr(16));
   return true;
 }
 
+// Removes each backup of `path` that kKeptBackups newer ones at least as large
+// stand behind. Only regular files with a backup's name are looked at.
+void PruneBackups(const std::string& path) {
+  std::vector<BackupName> backups;
+  ForEachNamed(BackupPrefix(path), [&backups](const std::string& full, const std::string& rest,
+                                              unsigned char) {
+    BackupName backup;
+    struct stat st;
+    if (!ReadBackupName(rest, &backup) || ::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return;
+    }
+    backup.name = full;
+    backup.size = st.st_size;
+    backups.push_back(std::move(backup));
+  });
+  std::sort(backups.begin(), backups.end(), [](const BackupName& a, const BackupName& b) {
+    return a.stamp != b.stamp ? a.stamp < b.stamp : a.n < b.n;
+  });
+  for (size_t i = 0; i < backups.size(); ++i) {
+    const auto newer_as_large =
+        std::count_if(backups.begin() + static_cast<std::ptrdiff_t>(i) + 1, backups.end(),
+                      [&](const BackupName& b) { return b.size >= backups[i].size; });
+    if (newer_as_large >= kKeptBackups) ::unlink(backups[i].name.c_str());
+  }
+}
+
+// Makes the temporary copy `temp` (open as `fd`, which this closes) the next
+// backup of `path`, whose owner was `owner`, and prunes the older ones.
+std::string PublishBackup(int fd, const std::string& temp, const std::string& path,
+                          const struct stat& owner) {
+  // Only root can give it away; anyone else's copy is their own already.
+  if (::geteuid() == 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, owner.st_uid, owner.st_gid);
+  }
+  std::string named = NameBackup(fd, temp, path);
+  if (!named.empty()) PruneBackups(path);
+  return named;
+}
+
 }  // namespace
+
+std::string KeepBackup(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return {};
+  }
+  struct stat st;
+  const int fd = OpenRegular(path.c_str(), O_RDONLY, &st);
+  if (fd < 0) return {};
+  std::vector<char> bytes;
+  const bool read = ReadWhole(fd, &bytes);
+  CloseKeepingErrno(fd);
+  if (!read) return {};
+  RemoveStaleTemps(path);
+  std::string temp;
+  const int copy = WriteTempCopy(path, bytes, &temp);
+  if (copy < 0) return {};
+  return PublishBackup(copy, temp, path, st);
+}
 
 std::string PathInCurrentDir(const std::string& name) {
   char* cwd = ::getcwd(nullptr, 0);
@@ -336,21 +493,33 @@ bool AtomicFileWriter::Write(const void* data, size_t size) {
   return WriteAll(fd_, in, size);
 }
 
-bool AtomicFileWriter::KeepOldAs(const std::string& backup) {
-  if (fd_ < 0 || backup == target_) return false;
-  if (target_fd_ < 0) return true;
-  if (!in_place_) {
-    // The rename leaves the old file's data to the link; in place it would not.
-    ::unlink(backup.c_str());
-    if (::link(target_.c_str(), backup.c_str()) == 0) return true;
-  }
-  return CopyInto(target_fd_, backup);
-}
-
 bool AtomicFileWriter::Commit() {
   if (fd_ < 0) return false;
-  bool ok;
-  if (in_place_) {
+  if (in_place_) return CommitInPlace();
+  bool ok = ::fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    Abandon();
+    return false;
+  }
+  temp_.clear();
+  // Make the rename itself durable.
+  SyncDirectoryOf(target_);
+  Abandon();
+  return true;
+}
+
+bool AtomicFileWriter::CommitInPlace() {
+  // What the file holds now, so that a write that fails half way can be
+  // undone; a file we cannot read back is not overwritten.
+  std::vector<char> old;
+  bool ok = ReadWhole(target_fd_, &old);
+  // On disk as well, where the folder takes a file: if writing the old
+  // contents back fails too, that copy is all that is left of them.
+  std::string copy;
+  int copy_fd = ok ? WriteTempCopy(target_, old, &copy) : -1;
+  if (ok) {
     // The room is taken first, so that a full disk fails the save before any
     // byte of the old file has changed.
     const auto size = static_cast<off_t>(pending_.size());
@@ -361,29 +530,26 @@ bool AtomicFileWriter::Commit() {
       } while (reserved != 0 && errno == EINTR);
     }
     ok = reserved == 0 || (errno != ENOSPC && errno != EDQUOT);
-    ok = ok && WriteAll(fd_, pending_.data(), pending_.size()) && ::ftruncate(fd_, size) == 0 &&
-         ::fsync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
-    Abandon();
-    return ok;
   }
-  ok = ::fsync(fd_) == 0;
+  if (ok && !(WriteAll(fd_, pending_.data(), pending_.size()) &&
+              ::ftruncate(fd_, static_cast<off_t>(pending_.size())) == 0 && ::fsync(fd_) == 0)) {
+    ok = false;
+    struct stat owner;
+    if (!WriteWholeAt0(fd_, old) && copy_fd >= 0 && ::fstat(target_fd_, &owner) == 0) {
+      kept_as_ = PublishBackup(copy_fd, copy, target_, owner);
+      copy_fd = -1;
+    }
+  }
+  if (copy_fd >= 0) {
+    ::unlink(copy.c_str());
+    ::close(copy_fd);
+  }
   ok = ::close(fd_) == 0 && ok;
   fd_ = -1;
-  if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    Abandon();
-    return false;
-  }
-  temp_.clear();
-  // Make the rename itself durable.
-  int dir = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const std::string kept = kept_as_;
   Abandon();
-  return true;
+  kept_as_ = kept;
+  return ok;
 }
 
 void AtomicFileWriter::DropTemp() {
@@ -399,6 +565,7 @@ void AtomicFileWriter::Abandon() {
   target_fd_ = -1;
   target_.clear();
   in_place_ = false;
+  kept_as_.clear();
   pending_.clear();
   pending_.shrink_to_fit();
 }

@@ -61,16 +61,20 @@ class AtomicFileWriter {
   bool Create(const std::string& path);
   // Takes all `size` bytes; false on any failure or short write.
   bool Write(const void* data, size_t size);
-  // Keeps the target as it is now under the name `backup`: a hard link where one
-  // can be made and the target is to be replaced, else a copy. True when kept,
-  // or when there is no old file. The caller may commit either way.
-  bool KeepOldAs(const std::string& backup);
-  // Flushes the data to disk and puts it in place of the target.
+  // Flushes the data to disk and puts it in place of the target. In place, a
+  // write that fails half way (EIO, ENOSPC, a short write) is undone: the old
+  // contents, read before the first byte changed, are written back. A flushed
+  // copy of them is kept beside the file meanwhile where the folder allows it;
+  // if writing them back fails too, that copy stays as a backup (see
+  // KeepBackup) and kept_as() names it.
   bool Commit();
   void Abandon();
+  // The backup that a failed in-place write left, or empty.
+  const std::string& kept_as() const { return kept_as_; }
 
  private:
   bool StartInPlace();
+  bool CommitInPlace();
   void DropTemp();
 
   std::string target_;  // the file itself, symlinks resolved
@@ -79,9 +83,22 @@ class AtomicFileWriter {
   int target_fd_ = -1;  // holds the target's lock while we replace it
   bool in_place_ = false;
   std::vector<char> pending_;  // in place: written only at Commit
+  std::string kept_as_;
 };
 
 // True if `path` names an existing file (used to tell "missing" from "held").
 bool FileExists(const std::string& path);
+
+// Keeps a copy of the regular file at `path`, as it is now, beside it under a
+// name of its own that no save and no later backup replaces:
+// "<path>.bak-YYYYMMDD-HHMMSS", or with "-2", "-3", ... after it when that is
+// taken. The copy is whole and flushed before it gets its name, and readable
+// by its owner only (a copy made by root goes to the file's owner). The file's
+// lock is not taken: one that another process holds can still be kept. Then
+// each older backup of `path` goes once kKeptBackups newer ones at least as
+// large as it exist, so that a short list never pushes out a long one.
+// Returns the copy's path, or empty with errno set (ENOENT: no file to keep).
+std::string KeepBackup(const std::string& path);
+constexpr int kKeptBackups = 3;
 
 }  // namespace platform

@@ -73,6 +73,7 @@ void Thread::Terminate() {
     terminated_.store(true, std::memory_order_release);
   }
   sleep_wakeup_.notify_all();
+  TerminateRequested();
 }
 
 void Thread::Wake() {

@@ -21,7 +21,8 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   void Resume();  // starts the thread; once
-  // Sets the stop flag and returns at once; a SleepUnlessTerminated under way ends early.
+  // Sets the stop flag and returns at once; a SleepUnlessTerminated under way
+  // ends early, and so does what TerminateRequested cuts short.
   void Terminate();
   // Ends the SleepUnlessTerminated under way, or the next one, early; unlike
   // Terminate it asks the thread for nothing more.
@@ -44,6 +45,10 @@ class Thread {
   // Runs `call` in the main thread and waits until it has run there; an
   // exception thrown by `call` is thrown again here.
   static void Synchronize(const std::function<void()>& call);
+  // Called by Terminate, in the calling thread, once the flag is set: a
+  // thread that blocks in anything besides SleepUnlessTerminated ends that
+  // wait here. It must return at once.
+  virtual void TerminateRequested() {}
 
  private:
   void Run();

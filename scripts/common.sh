@@ -5,8 +5,8 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the project builds, tests and demonstrates with. The checker
-# bridge reads JSON and runs the page rules' expressions; the fault tests use a
-# seccomp filter; the peers benchmark writes the feed readers' SQLite databases.
+# bridge reads JSON, runs the page rules' expressions and keeps its Discourse state
+# in SQLite; the fault tests use a seccomp filter.
 # The manual pages are written in scdoc.
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-render0-dev
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libgtest-dev libgmock-dev

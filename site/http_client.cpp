@@ -24,6 +24,24 @@ void GlobalInit() {
   });
 }
 
+// A header's value as kept: without the blanks around it, at most 1 KiB.
+std::string HeaderValue(std::string_view value) {
+  constexpr size_t kLongest = 1024;
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.remove_suffix(1);
+  return std::string(value.substr(0, kLongest));
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -33,6 +51,7 @@ struct HttpClient::Impl {
   curl_slist* headers = nullptr;
   HttpLimits limits;
   std::string body;
+  HttpReply answer;  // the few headers kept, of the answer under way
   bool too_large = false;
   char error[CURL_ERROR_SIZE] = {};
 
@@ -91,6 +110,33 @@ struct HttpClient::Impl {
     return n;
   }
 
+  // Keeps the few headers HttpReply carries; a status line starts a new
+  // answer (after a 100 Continue, say), whose headers replace the last's.
+  static size_t Header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+      self->answer = HttpReply{};
+      return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const std::string_view name = line.substr(0, colon);
+    const std::string value = HeaderValue(line.substr(colon + 1));
+    HttpReply& h = self->answer;
+    if (SameNoCase(name, "etag")) {
+      h.etag = value;
+    } else if (SameNoCase(name, "last-modified")) {
+      h.last_modified = value;
+    } else if (SameNoCase(name, "retry-after")) {
+      h.retry_after = value;
+    } else if (SameNoCase(name, "date")) {
+      h.date = value;
+    }
+    return n;
+  }
+
   template <typename T>
   void Set(CURLoption option, T value) {
     CURLcode code = curl_easy_setopt(curl, option, value);
@@ -144,6 +190,8 @@ HttpClient::HttpClient(const HttpLimits& limits) : impl_(std::make_unique<Impl>(
   d.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   d.Set(CURLOPT_WRITEFUNCTION, &Impl::Write);
   d.Set(CURLOPT_WRITEDATA, &d);
+  d.Set(CURLOPT_HEADERFUNCTION, &Impl::Header);
+  d.Set(CURLOPT_HEADERDATA, &d);
 }
 
 HttpClient::~HttpClient() = default;
@@ -158,6 +206,7 @@ std::string HttpClient::Get(const std::string& url) {
 HttpReply HttpClient::Fetch(const std::string& url) {
   Impl& d = *impl_;
   d.body.clear();
+  d.answer = HttpReply{};
   d.too_large = false;
   d.error[0] = '\0';
   d.Set(CURLOPT_URL, url.c_str());
@@ -172,13 +221,59 @@ HttpReply HttpClient::Fetch(const std::string& url) {
     d.body.clear();
     throw HttpError(message);
   }
-  HttpReply reply;
+  HttpReply reply = std::move(d.answer);
+  d.answer = HttpReply{};
   curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  const char* target = nullptr;
+  if (curl_easy_getinfo(d.curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+    reply.redirect_to = target;
   const char* type = nullptr;
   if (curl_easy_getinfo(d.curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
     reply.content_type = type;
   reply.body.swap(d.body);
   return reply;
+}
+
+HttpReply HttpClient::Fetch(const std::string& url, const FetchOptions& options) {
+  Impl& d = *impl_;
+  struct FreeList {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, FreeList> headers;
+  auto append = [&headers](const char* line) {
+    curl_slist* next = curl_slist_append(headers.get(), line);
+    if (!next) throw HttpError("curl_slist_append failed");
+    static_cast<void>(headers.release());  // `next` is the same list, one line longer
+    headers.reset(next);
+  };
+  if (!options.headers.empty()) {
+    for (const char* line : {kAccept, "Expect:"}) append(line);
+    for (const std::string& line : options.headers) {
+      for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+          throw HttpError("a request header holds a control character");
+      }
+      append(line.c_str());
+    }
+  }
+  // The client's own settings come back whatever happens, before the list goes.
+  struct Restore {
+    Impl& d;
+    ~Restore() {
+      curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, d.headers);
+      curl_easy_setopt(d.curl, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
+    }
+  } restore{d};
+  if (headers) d.Set(CURLOPT_HTTPHEADER, headers.get());
+  // "" asks for every encoding this libcurl was built to decode.
+  if (options.decode) d.Set(CURLOPT_ACCEPT_ENCODING, "");
+  return Fetch(url);
+}
+
+std::optional<int64_t> HttpClient::ParseDate(const std::string& text) {
+  const time_t seconds = curl_getdate(text.c_str(), nullptr);
+  if (seconds == -1) return std::nullopt;
+  return static_cast<int64_t>(seconds);
 }
 
 void HttpClient::SetUserAgent(const std::string& user_agent) {

@@ -3,9 +3,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Every failure of a request: no connection, a broken or unreadable transfer, a
 // status outside 200-299, a redirect, a time limit run out, an oversized answer.
@@ -28,6 +31,24 @@ struct HttpReply {
   long status = 0;
   std::string content_type;  // as sent; empty when the answer named none
   std::string body;
+  // A redirect's target as an absolute address (not followed), and a few
+  // headers as sent (each cut to 1 KiB); empty when the answer had none.
+  // (Initialised here, so that {status, type, body} still says it all.)
+  std::string redirect_to{};
+  std::string etag{};
+  std::string last_modified{};
+  std::string retry_after{};
+  std::string date{};
+};
+
+// What one request may add to the client's fixed behaviour. The program's
+// own requests use none of it; the checker bridge asks a forum this way.
+struct FetchOptions {
+  // Further request headers, "Name: value" each, without line breaks.
+  std::vector<std::string> headers;
+  // Accept-Encoding with every encoding this libcurl decodes; the body then
+  // arrives decoded (and the size cap counts the decoded bytes).
+  bool decode = false;
 };
 
 // A blocking HTTP GET client on one reused libcurl easy handle (so connections
@@ -59,9 +80,16 @@ class HttpClient {
   // its status, still not followed. Throws HttpError only when no whole answer
   // arrived (no connection, a broken transfer, a time limit, the size cap).
   HttpReply Fetch(const std::string& url);
+  // The same with `options` for this request only; a header line with a
+  // control character in it is refused with HttpError, unsent.
+  HttpReply Fetch(const std::string& url, const FetchOptions& options);
 
   // The User-Agent of the requests from now on, in place of the default.
   void SetUserAgent(const std::string& user_agent);
+
+  // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and the two older forms)
+  // in seconds since 1970; nothing when it does not read as one.
+  static std::optional<int64_t> ParseDate(const std::string& text);
 
  private:
   struct Impl;

@@ -4,7 +4,9 @@
 // A forum on 127.0.0.1 in the two shapes the bridge reads, written from their
 // documented fields: Discourse's topic JSON at /t/{id}.json, and a phpBB-like
 // topic page at /viewtopic.php?t={id}. A topic can be set to answer a status,
-// to answer slowly, or to send more than any cap.
+// to answer slowly, or to send more than any cap. Topics of discourse() (a
+// whole Discourse model, posts and topic list) answer where Set's do not.
+// /moved/... redirects to /..., /away/... to the same path on "localhost".
 
 #include <httplib.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_discourse.h"
 #include "platform/cp1251.h"
 #include "support/loopback_server.h"
 
@@ -40,16 +43,35 @@ class FakeForum {
 
   FakeForum() {
     server_.server.Get(
-        R"(/t/(\d+)\.json)", [this](const httplib::Request& req, httplib::Response& res) {
+        R"(/t/(\d+)(/\d+)?\.json)", [this](const httplib::Request& req, httplib::Response& res) {
+          if (!Known(req)) return Model(req, res);
           Answer(req, res, [](const Topic& t, httplib::Response& r) {
-            nlohmann::json body = {{"id", 0},
-                                   {"title", t.title},
+            // One regular post for each that posts_count counts.
+            nlohmann::json stream = nlohmann::json::array();
+            nlohmann::json posts = nlohmann::json::array();
+            for (int64_t i = 1; i <= t.posts_count; ++i) {
+              stream.push_back(i);
+              posts.push_back({{"id", i}, {"post_number", i}, {"post_type", 1}});
+            }
+            nlohmann::json body = {{"title", t.title},
                                    {"fancy_title", "not this one"},
                                    {"posts_count", t.posts_count},
                                    {"highest_post_number", t.highest_post_number},
-                                   {"post_stream", {{"posts", nlohmann::json::array()}}}};
+                                   {"post_stream", {{"posts", posts}, {"stream", stream}}}};
             r.set_content(body.dump(), "application/json; charset=utf-8");
           });
+        });
+    server_.server.Get(
+        R"(/t/\d+/posts\.json|/latest\.json)",
+        [this](const httplib::Request& req, httplib::Response& res) { Model(req, res); });
+    server_.server.Get(
+        R"(/(moved|away)(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
+          Note(req);
+          const std::string host = req.matches[1] == "moved" ? "127.0.0.1" : "localhost";
+          const std::string query = req.target.substr(req.path.size());
+          res.status = 301;
+          res.set_header("Location", "http://" + host + ":" + std::to_string(server_.port()) +
+                                         std::string(req.matches[2]) + query);
         });
     server_.server.Get("/viewtopic.php",
                        [this](const httplib::Request& req, httplib::Response& res) {
@@ -63,6 +85,7 @@ class FakeForum {
   }
 
   std::string Url(const std::string& path = "") const { return server_.Url(path); }
+  int port() const { return server_.port(); }
 
   void Set(int32_t id, const Topic& topic) {
     std::lock_guard lock(mutex_);
@@ -73,6 +96,21 @@ class FakeForum {
     topics_[id].posts_count = posts;
     topics_[id].highest_post_number = highest;
   }
+  FakeDiscourse& discourse() { return discourse_; }
+  // The next `count` requests are answered 429 with Retry-After: `seconds`.
+  void SlowDown(int seconds, int count = 1) {
+    std::lock_guard lock(mutex_);
+    retry_after_ = seconds;
+    slow_downs_ = count;
+  }
+  // Every answer of discourse() gzipped, whatever the request asked for.
+  void GzipAlways(bool on) { gzip_always_ = on; }
+  // The Accept-Encoding of each request, in order.
+  std::vector<std::string> Encodings() const {
+    std::lock_guard lock(mutex_);
+    return encodings_;
+  }
+
   // The request targets, and the User-Agent of each, in order.
   std::vector<std::string> Requests() const {
     std::lock_guard lock(mutex_);
@@ -84,6 +122,54 @@ class FakeForum {
   }
 
  private:
+  void Note(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(req.target);
+    agents_.push_back(req.get_header_value("User-Agent"));
+    encodings_.push_back(req.get_header_value("Accept-Encoding"));
+  }
+
+  bool Known(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    return topics_.count(std::atoi(std::string(req.matches[1]).c_str())) > 0;
+  }
+
+  // An answer of the Discourse model, as its server would send it.
+  void Model(const httplib::Request& req, httplib::Response& res) {
+    Note(req);
+    {
+      std::lock_guard lock(mutex_);
+      if (slow_downs_ > 0) {
+        --slow_downs_;
+        res.status = 429;
+        res.set_header("Retry-After", std::to_string(retry_after_));
+        res.set_content(R"({"errors":["You’ve performed this action too many times."]})",
+                        "application/json");
+        return;
+      }
+    }
+    const FakeDiscourse::Answer answer =
+        discourse_.Get(req.target, req.get_header_value("If-None-Match"));
+    res.status = answer.status;
+    res.set_header("Date", answer.date);
+    if (!answer.etag.empty()) res.set_header("ETag", answer.etag);
+    if (answer.status == 304) return;
+    if (gzip_always_) {
+      std::string packed;
+      httplib::detail::gzip_compressor gzip;
+      gzip.compress(answer.body.data(), answer.body.size(), true,
+                    [&packed](const char* data, size_t n) {
+                      packed.append(data, n);
+                      return true;
+                    });
+      res.set_header("Content-Encoding", "gzip");
+      // A type that the library would not compress again on its own.
+      res.set_content(packed, "application/octet-stream");
+      return;
+    }
+    res.set_content(answer.body, "application/json; charset=utf-8");
+  }
+
   template <typename Write>
   void Answer(const httplib::Request& req, httplib::Response& res, Write write) {
     Topic topic;
@@ -92,6 +178,7 @@ class FakeForum {
       std::lock_guard lock(mutex_);
       requests_.push_back(req.target);
       agents_.push_back(req.get_header_value("User-Agent"));
+      encodings_.push_back(req.get_header_value("Accept-Encoding"));
       const std::string id =
           req.matches.size() > 1 ? std::string(req.matches[1]) : req.get_param_value("t");
       const auto it = topics_.find(std::atoi(id.c_str()));
@@ -172,8 +259,13 @@ class FakeForum {
 
   HttplibServer server_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> gzip_always_{false};
+  FakeDiscourse discourse_;
   mutable std::mutex mutex_;
   std::map<int32_t, Topic> topics_;
+  int retry_after_ = 0;
+  int slow_downs_ = 0;
   std::vector<std::string> requests_;
   std::vector<std::string> agents_;
+  std::vector<std::string> encodings_;
 };

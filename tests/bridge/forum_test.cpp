@@ -4,7 +4,10 @@
 // addresses and readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "bridge/bridge.h"
 #include "bridge/server.h"
@@ -31,11 +34,19 @@ class BridgeServer {
     args.insert(args.end(), more.begin(), more.end());
     std::string error;
     options_ = ParseBridgeOptions(args, &error).value();
+    if (options_.state_dir.empty()) options_.state_dir = ":memory:";
     options_.limits = HttpLimits{1000ms, 500ms, size_t{64} * 1024};
     upstream_ = std::make_unique<HttpClient>(options_.limits);
     upstream_->SetUserAgent("niteglaz-bridge/test");
     bridge_ = std::make_unique<Bridge>(
-        options_, [this](const std::string& url) { return upstream_->Fetch(url); });
+        options_,
+        [this](const std::string& url, const FetchOptions& request) {
+          return upstream_->Fetch(url, request);
+        },
+        [this](const std::string& line) {
+          std::lock_guard lock(log_mutex_);
+          log_.push_back(line);
+        });
     ServeBridge(server_.server, *bridge_);
     server_.Start();
   }
@@ -46,7 +57,14 @@ class BridgeServer {
         {{kCheckerUrlRow, server_.Url(kCheckerPath)}, {kForumUrlRow, server_.Url(kPagePath)}});
   }
 
+  std::vector<std::string> Log() const {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+
  private:
+  mutable std::mutex log_mutex_;
+  std::vector<std::string> log_;
   BridgeOptions options_;
   std::unique_ptr<HttpClient> upstream_;
   std::unique_ptr<Bridge> bridge_;
@@ -162,6 +180,66 @@ TEST(BridgeOverHttp, APageRuleReadsAPhpbbLikePageInItsCharset) {
   }
   EXPECT_EQ(forum.Requests().size(), 3u);
   EXPECT_EQ(program.Get(CheckerTitleUrl(setup, 4)), "") << "an unknown topic: 404";
+}
+
+// What a real Discourse behind a real web server does to a client: it
+// compresses, it redirects, it asks to wait.
+TEST(BridgeOverHttp, ACompressedAnswerIsRead) {
+  FakeForum forum;
+  forum.discourse().AddTopic(5, "Сжатая тема", 3);
+  BridgeServer bridge(forum);
+  const SSetupInfo setup = bridge.Setup();
+  HttpClient program;
+  EXPECT_EQ(program.Get(CheckerCountUrl(setup, 5)), "3");
+  ASSERT_EQ(forum.Encodings().size(), 1u);
+  EXPECT_NE(forum.Encodings()[0].find("gzip"), std::string::npos) << forum.Encodings()[0];
+  // A server that compresses whether asked or not.
+  forum.GzipAlways(true);
+  forum.discourse().AddTopic(6, "Тоже", 4);
+  EXPECT_EQ(program.Get(CheckerCountUrl(setup, 6)), "4");
+}
+
+TEST(BridgeOverHttp, RedirectsOnTheForumsOwnSiteAreFollowedOthersNot) {
+  FakeForum forum;
+  forum.discourse().AddTopic(5, "t", 3);
+  {
+    BridgeServer moved(forum, {"--forum", forum.Url("/moved")});
+    HttpClient program;
+    EXPECT_EQ(program.Get(CheckerCountUrl(moved.Setup(), 5)), "3");
+    EXPECT_EQ(forum.Requests(), (std::vector<std::string>{"/moved/t/5.json", "/t/5.json"}));
+  }
+  BridgeServer away(forum, {"--forum", forum.Url("/away")});
+  HttpClient program;
+  EXPECT_EQ(program.Fetch(CheckerCountUrl(away.Setup(), 5)).status, 502);
+  EXPECT_EQ(forum.Requests().size(), 3u) << "the other host is not asked";
+  const std::vector<std::string> log = away.Log();
+  const std::string target = "http://localhost:" + std::to_string(forum.port()) + "/t/5.json";
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+    return line.find("not followed: " + target) != std::string::npos;
+  })) << "the log names where it pointed";
+}
+
+TEST(BridgeOverHttp, ATooManyRequestsWithRetryAfterStopsEveryRequestUntilThen) {
+  FakeForum forum;
+  forum.discourse().AddTopic(5, "t", 3);
+  forum.discourse().AddTopic(6, "t", 4);
+  BridgeServer bridge(forum, {"--cache-seconds", "0"});
+  const SSetupInfo setup = bridge.Setup();
+  HttpClient program;
+  forum.SlowDown(2);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.Fetch(CheckerCountUrl(setup, 5)).status, 503);
+  int answered = 0;
+  while (std::chrono::steady_clock::now() - asked < 1500ms) {
+    EXPECT_EQ(program.Fetch(CheckerCountUrl(setup, 6)).status, 503);
+    ++answered;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(answered, 5);
+  EXPECT_EQ(forum.Requests().size(), 1u) << "nothing asked while the wait holds";
+  std::this_thread::sleep_until(asked + 2100ms);
+  EXPECT_EQ(program.Get(CheckerCountUrl(setup, 6)), "4");
+  EXPECT_EQ(forum.Requests(), (std::vector<std::string>{"/t/5.json", "/t/6.json"}));
 }
 
 }  // namespace

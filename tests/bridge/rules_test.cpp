@@ -253,14 +253,37 @@ HttpReply Reply(long status, std::string body, std::string type = "application/j
   return {status, std::move(type), std::move(body)};
 }
 
+// Options whose Discourse engine remembers nothing beyond the test.
+BridgeOptions Memoryless(BridgeOptions options) {
+  options.state_dir = ":memory:";
+  return options;
+}
+
+// A topic's JSON as Discourse answers it: `posts` regular posts (ids 1 up),
+// the opening one first.
+std::string TopicJson(const std::string& title, int posts, int highest) {
+  std::string stream;
+  std::string chunk;
+  for (int i = 1; i <= posts; ++i) {
+    const std::string n = std::to_string(i);
+    stream += (i > 1 ? "," : "") + n;
+    chunk += std::string(i > 1 ? "," : "") + R"({"id":)" + n + R"(,"post_number":)" + n +
+             R"(,"post_type":1})";
+  }
+  return R"({"title":")" + title + R"(","posts_count":)" + std::to_string(posts) +
+         R"(,"highest_post_number":)" + std::to_string(highest) + R"(,"post_stream":{"posts":[)" +
+         chunk + R"(],"stream":[)" + stream + "]}}";
+}
+
 TEST(DiscourseEngine, ReadsTheDocumentedFields) {
-  const std::unique_ptr<ForumEngine> engine = MakeEngine(Parse({"--forum", kForum}));
+  const std::unique_ptr<ForumEngine> engine = MakeEngine(Memoryless(Parse({"--forum", kForum})));
   EXPECT_EQ(engine->FetchAddress(42), "https://forum.example.org/t/42.json");
   EXPECT_EQ(engine->PageAddress(42), "https://forum.example.org/t/42");
 
   const Reading found =
       engine->Read(42, Reply(200, R"({"id":42,"title":"Тема 😀","fancy_title":"x","posts_count":5,)"
-                                  R"("highest_post_number":7,"post_stream":{"posts":[]}})"));
+                                  R"("highest_post_number":7,"post_stream":{"posts":[],)"
+                                  R"("stream":[1,2,4,5,6]}})"));
   ASSERT_EQ(found.outcome, Outcome::kFound) << found.why;
   EXPECT_EQ(found.topic.title, "Тема 😀");
   EXPECT_EQ(found.topic.messages, 5);
@@ -271,36 +294,47 @@ TEST(DiscourseEngine, ReadsTheDocumentedFields) {
     HttpReply reply;
     Outcome outcome;
   };
+  // Each body lacks, or spoils, one thing of a readable answer.
+  auto with = [](const std::string& fields) {
+    return Reply(200, "{" + fields + R"(,"post_stream":{"stream":[1,2]}})");
+  };
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const Case cases[] = {
       {"not JSON", Reply(200, "<html>"), Outcome::kFailed},
       {"an array", Reply(200, "[1,2]"), Outcome::kFailed},
       {"empty", Reply(200, ""), Outcome::kFailed},
       {"nested without end", Reply(200, deep), Outcome::kFailed},
-      {"no title", Reply(200, R"({"posts_count":5,"highest_post_number":7})"), Outcome::kFailed},
-      {"title a number", Reply(200, R"({"title":5,"posts_count":5,"highest_post_number":7})"),
+      {"no title", with(R"("posts_count":5,"highest_post_number":7)"), Outcome::kFailed},
+      {"title a number", with(R"("title":5,"posts_count":5,"highest_post_number":7)"),
        Outcome::kFailed},
-      {"count a text", Reply(200, R"({"title":"t","posts_count":"5","highest_post_number":7})"),
+      {"count a text", with(R"("title":"t","posts_count":"5","highest_post_number":7)"),
        Outcome::kFailed},
-      {"count negative", Reply(200, R"({"title":"t","posts_count":-5,"highest_post_number":7})"),
+      {"count negative", with(R"("title":"t","posts_count":-5,"highest_post_number":7)"),
        Outcome::kFailed},
       {"count huge",
-       Reply(200, R"({"title":"t","posts_count":18446744073709551615,"highest_post_number":7})"),
+       with(R"("title":"t","posts_count":18446744073709551615,"highest_post_number":7)"),
        Outcome::kFailed},
-      {"count a fraction", Reply(200, R"({"title":"t","posts_count":2.5,"highest_post_number":7})"),
+      {"count a fraction", with(R"("title":"t","posts_count":2.5,"highest_post_number":7)"),
        Outcome::kFailed},
-      {"no post number", Reply(200, R"({"title":"t","posts_count":5,"highest_post_number":0})"),
+      {"no post number", with(R"("title":"t","posts_count":5,"highest_post_number":0)"),
        Outcome::kFailed},
+      {"no stream",
+       Reply(200, R"({"title":"t","posts_count":5,"highest_post_number":7,"post_stream":{}})"),
+       Outcome::kFailed},
+      {"another topic", with(R"("id":41,"title":"t","highest_post_number":7)"), Outcome::kFailed},
       {"404", Reply(404, R"({"errors":[]})"), Outcome::kUnknown},
       {"410", Reply(410, ""), Outcome::kUnknown},
       {"429", Reply(429, ""), Outcome::kBusy},
       {"500", Reply(500, ""), Outcome::kBusy},
       {"503", Reply(503, ""), Outcome::kBusy},
       {"403 (private, or a whole site that refuses us)", Reply(403, ""), Outcome::kFailed},
-      {"301 (redirects are not followed)", Reply(301, ""), Outcome::kFailed},
+      {"301 (a redirect that was not followed)", Reply(301, ""), Outcome::kFailed},
       {"400", Reply(400, ""), Outcome::kFailed},
   };
   for (const Case& c : cases) EXPECT_EQ(engine->Read(42, c.reply).outcome, c.outcome) << c.name;
+  EXPECT_EQ(engine->Read(42, with(R"("title":"t","highest_post_number":7)")).outcome,
+            Outcome::kFound)
+      << "posts_count is not needed";
 }
 
 TEST(PageRuleEngine, ReadsTitleAndCountInThePagesCharset) {
@@ -376,7 +410,7 @@ class BridgeRules : public ::testing::Test {
   using TimePoint = Bridge::TimePoint;
 
   std::unique_ptr<Bridge> Make(const Args& args) {
-    options_ = Parse(args);
+    options_ = Memoryless(Parse(args));
     return std::make_unique<Bridge>(
         options_,
         [this](const std::string& url) {
@@ -395,8 +429,7 @@ class BridgeRules : public ::testing::Test {
   static QueryParams Count(const std::string& id) { return {{"post_id", id}, {"how_many", ""}}; }
 
   BridgeOptions options_;
-  HttpReply next =
-      Reply(200, R"({"title":"Привет, мир 😀","posts_count":13,"highest_post_number":15})");
+  HttpReply next = Reply(200, TopicJson("Привет, мир 😀", 13, 15));
   bool throw_next = false;
   std::vector<std::string> fetched;
   std::vector<TimePoint> starts;
@@ -419,7 +452,7 @@ TEST_F(BridgeRules, OneForumRequestServesBothQuestionsOfAnAdd) {
   bridge->Checker(Count("777"));
   EXPECT_EQ(fetched.size(), 1u);
   now += std::chrono::milliseconds(1);
-  next = Reply(200, R"({"title":"t","posts_count":14,"highest_post_number":16})");
+  next = Reply(200, TopicJson("t", 14, 16));
   EXPECT_EQ(bridge->Checker(Count("777")).body, "13");
   EXPECT_EQ(fetched.size(), 2u);
 }
@@ -436,10 +469,8 @@ TEST_F(BridgeRules, AnswersForEachWayTheForumAnswers) {
   };
   const Case cases[] = {
       {"unknown topic", Reply(404, ""), false, 200, "", "", 1},
-      {"no replies yet", Reply(200, R"({"title":"t","posts_count":1,"highest_post_number":1})"),
-       false, 200, "t", "0", 1},
-      {"empty title", Reply(200, R"({"title":"","posts_count":3,"highest_post_number":3})"), false,
-       200, " ", "2", 1},
+      {"no replies yet", Reply(200, TopicJson("t", 1, 1)), false, 200, "t", "0", 1},
+      {"empty title", Reply(200, TopicJson("", 3, 3)), false, 200, " ", "2", 1},
       {"429", Reply(429, "slow down"), false, 503, nullptr, nullptr, 2},
       {"500", Reply(500, ""), false, 503, nullptr, nullptr, 2},
       {"unreadable", Reply(200, "<html>"), false, 502, nullptr, nullptr, 2},
@@ -467,7 +498,7 @@ TEST_F(BridgeRules, AnswersForEachWayTheForumAnswers) {
 
 TEST_F(BridgeRules, CountingTheOpeningPostKeepsATopicWithoutRepliesAboveZero) {
   auto bridge = Make({"--forum", kForum, "--count-offset", "0"});
-  next = Reply(200, R"({"title":"t","posts_count":1,"highest_post_number":1})");
+  next = Reply(200, TopicJson("t", 1, 1));
   EXPECT_EQ(bridge->Checker(Count("5")).body, "1");
 }
 

@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "support/file_bytes.h"
+#include "support/folder.h"
 #include "support/hold_file.h"
 #include "support/temp_dir.h"
 
@@ -118,11 +119,16 @@ TEST_F(PostsFile, SavedRecordsAreExactAndRoundTripByteForByte) {
   EXPECT_EQ(ReadBytes(path), bytes);
 }
 
-TEST_F(PostsFile, FileHeldByAnotherProcessCannotBeOpened) {
+// Held by another process: neither read nor replaced, but a copy is kept at
+// once (read without the lock), under a name that no later save takes.
+TEST_F(PostsFile, FileHeldByAnotherProcessCannotBeOpenedButIsKept) {
   WriteBytes(path, RecordBytes(1));
   FileHeldByOtherProcess other(path);
   ASSERT_TRUE(other.held());
   EXPECT_EQ(LoadPosts(data), kFileNoAccess);
+  EXPECT_EQ(data.posts_unread.why, FileTrouble::kHeld);
+  ASSERT_EQ(Backups("posts.dat"), std::vector<std::string>{data.posts_unread.kept_as});
+  EXPECT_EQ(ReadBytes(data.posts_unread.kept_as), RecordBytes(1));
   data.post_list.push_back(MakePost(9, "x"));
   EXPECT_EQ(SavePosts(data), kFileNoAccess);
   EXPECT_EQ(ReadBytes(path), RecordBytes(1));
@@ -146,14 +152,20 @@ TEST_F(PostsFile, EmptyListEmptiesOnlyAFileThatWasReadOrAbsent) {
   EXPECT_EQ(ReadBytes(path), damaged);
 }
 
-TEST_F(PostsFile, ReplacingAnUnreadableFileKeepsItAsBackup) {
+TEST_F(PostsFile, AnUnreadableFileIsKeptAtOnceAndThenReplaced) {
   const std::string damaged = RecordBytes(1) + RecordBytes(2).substr(0, 100);
   WriteBytes(path, damaged);
   ASSERT_EQ(LoadPosts(data), kFileBadSize);
+  EXPECT_EQ(data.posts_unread.why, FileTrouble::kWrongSize);
+  EXPECT_EQ(data.posts_unread.size, static_cast<int64_t>(damaged.size()));
+  ASSERT_EQ(Backups("posts.dat"), std::vector<std::string>{data.posts_unread.kept_as});
+  EXPECT_EQ(ReadBytes(data.posts_unread.kept_as), damaged);
   data.post_list.push_back(MakePost(7, "new"));
   ASSERT_EQ(SavePosts(data), kFileOk);
   EXPECT_EQ(ReadBytes(path).size(), 534u);
-  EXPECT_EQ(ReadBytes(path + ".bak"), damaged);
+  ASSERT_EQ(SavePosts(data), kFileOk);
+  EXPECT_EQ(Backups("posts.dat").size(), 1u) << "only the file that was not read is kept";
+  EXPECT_EQ(ReadBytes(data.posts_unread.kept_as), damaged);
 }
 
 TEST_F(PostsFile, FailedWriteLeavesTheOldFileWhole) {

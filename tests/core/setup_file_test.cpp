@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "support/file_bytes.h"
+#include "support/folder.h"
 #include "support/hold_file.h"
 #include "support/temp_dir.h"
 
@@ -124,19 +125,20 @@ TEST_F(SetupFile, NewValuesAreInForceEvenWhenTheFileCannotBeWritten) {
 
 TEST_F(SetupFile, AFileOfTheWrongSizeIsKeptAsBackupWhenReplaced) {
   const std::string damaged(1984, 'a');
-  const std::string backup = path + ".bak";
   WriteBytes(path, damaged);
   ASSERT_EQ(LoadSetup(data, grid), kFileBadSize);
+  EXPECT_EQ(data.setup_unread.why, FileTrouble::kWrongSize);
+  EXPECT_EQ(data.setup_unread.size, 1984);
+  EXPECT_TRUE(Backups("setup.dat").empty()) << "kept by the save that replaces it";
   ASSERT_EQ(SaveSetup(data, grid), kFileOk);
   EXPECT_EQ(ReadBytes(path).size(), 1983u);
-  EXPECT_EQ(ReadBytes(backup), damaged);
+  ASSERT_EQ(Backups("setup.dat"), std::vector<std::string>{data.setup_unread.kept_as});
+  EXPECT_EQ(ReadBytes(data.setup_unread.kept_as), damaged);
 
   // Only the save that replaced it keeps one; a file that loaded gets none.
   ASSERT_EQ(SaveSetup(data, grid), kFileOk);
-  EXPECT_EQ(ReadBytes(backup), damaged);
-  std::filesystem::remove(backup);
   ForumData loaded;
   ASSERT_EQ(LoadSetup(loaded, grid), kFileOk);
   ASSERT_EQ(SaveSetup(loaded, grid), kFileOk);
-  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_EQ(Backups("setup.dat").size(), 1u);
 }

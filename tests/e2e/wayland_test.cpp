@@ -166,6 +166,11 @@ class WaylandRun : public ::testing::Test {
   // "Выход" as the exported menu's layout names it, chosen over D-Bus; the
   // program ends in order with `replies` saved.
   void ExitThroughTheExportedMenu(const QString& item, int32_t replies = kReplies) {
+    ChooseExitInTheExportedMenu(item);
+    if (HasFatalFailure()) return;
+    ExpectOrderlyExit(replies);
+  }
+  void ChooseExitInTheExportedMenu(const QString& item) {
     const QString service = item.section('/', 0, 0);
     const std::optional<QJsonValue> menu = session.Bus(
         {"get-property", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu"});
@@ -179,7 +184,6 @@ class WaylandRun : public ::testing::Test {
                             "Event", "isvu", QString::number(*exit_id), "clicked", "i", "0", "0"})
                   .code,
               0);
-    ExpectOrderlyExit(replies);
   }
 
   // Exit code 0, and posts.dat holds the post with the count it had at exit.
@@ -281,6 +285,40 @@ TEST_F(WaylandRun, NativeWaylandWhenTheUserAsksForIt) {
   RestoreThroughTheTray();
   if (HasFatalFailure()) return;
   ExitThroughTheExportedMenu(item);
+}
+
+// A posts.dat that start-up cannot read (one byte too many): the tray's hint,
+// as the host reads it from the item, says so and names the copy kept of it;
+// the file itself is left as it was.
+TEST_F(WaylandRun, TheTrayHintSaysWhereAnUnreadListIsKept) {
+  ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
+  const std::string damaged = ReadBytes((dir / "posts.dat").string()) + "x";
+  WriteBytes((dir / "posts.dat").string(), damaged);
+  StartProgram();
+  const QString item = WaitForItem();
+  ASSERT_FALSE(item.isEmpty()) << "no item registered with the watcher" << Diagnostics();
+  const QString said =
+      QStringLiteral("posts.dat не прочитан (неверный размер: %1 байт): ").arg(damaged.size()) +
+      QStringLiteral("сохранён как posts.dat.bak-");
+  QString hint;
+  const bool shown = WaitFor(
+      [&] {
+        // ToolTip is (icon name, icon pixmaps, title, text).
+        const std::optional<QJsonValue> tip =
+            session.Bus({"get-property", item.section('/', 0, 0), "/StatusNotifierItem",
+                         "org.kde.StatusNotifierItem", "ToolTip"});
+        hint.clear();
+        if (tip) {
+          for (const auto& part : tip->toArray()) hint += part.toString() + "\n";
+        }
+        return hint.contains(said);
+      },
+      20s, 200ms);
+  EXPECT_TRUE(shown) << "the hint: " << hint.toStdString() << Diagnostics();
+  ChooseExitInTheExportedMenu(item);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(program->WaitExit(30s), 0) << Diagnostics();
+  EXPECT_EQ(ReadBytes((dir / "posts.dat").string()), damaged);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QProcess>
+#include <QStringList>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +87,27 @@ class TmpfsCurrentDir {
   std::string why_not_;
   bool mounted_ = false;
 };
+
+// Runs fault_file_ops (file_ops_main.cpp) in the current directory. Its output,
+// or "blocked" when it has not ended within ten seconds (an open that waits for ever).
+inline std::string RunFileOps(const QStringList& args) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(QStringLiteral(FAULT_FILE_OPS), args);
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished();
+    return "blocked";
+  }
+  std::string out = process.readAllStandardOutput().toStdString();
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) out += "failed";
+  return out;
+}
+
+// What fault_file_ops prints for one operation.
+inline std::string OpsLine(const std::string& op, int load, int save) {
+  return op + " " + std::to_string(load) + " " + std::to_string(save) + "\n";
+}
 
 }  // namespace faults
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The display goes away under the running program (the X server crashes or is
 // killed without a word): the toolkit ends the process at once and no close
-// handler runs. The deletion made before, the count stored before and the
-// answer in flight must all be in posts.dat afterwards.
+// handler runs. The deletion made before and the count stored before must be
+// in posts.dat afterwards; the query in flight, which its checker never
+// answers, must not hold the end.
 
 #include <gtest/gtest.h>
 
@@ -74,15 +75,13 @@ TEST(DisplayLoss, KillingTheXServerLosesNeitherTheDeletionNorTheCounts) {
   ASSERT_TRUE(WaitFor([&] { return arrived.load() == 2; }, 20s));
   EXPECT_EQ(PostsOnDisk(), (Posts{{1, 3}, {3, 3}}));
 
+  // The query for post 3 is never answered: the end cancels it. Its time
+  // limit is 30 s, far beyond this wait.
   desktop.KillServer();
-  // Only once the program is ending does the query in flight get its answer.
-  ASSERT_TRUE(
-      WaitFor([&] { return program->Log().find("connection broke") != std::string::npos; }, 20s))
-      << program->Log();
-  released = 2;
-  EXPECT_EQ(program->WaitExit(40s), 1) << "the toolkit's code for a lost display\n"
+  EXPECT_EQ(program->WaitExit(15s), 1) << "the toolkit's code for a lost display\n"
                                        << program->Log();
-  EXPECT_EQ(PostsOnDisk(), (Posts{{1, 9}, {3, 9}}));
+  EXPECT_NE(program->Log().find("connection broke"), std::string::npos) << program->Log();
+  EXPECT_EQ(PostsOnDisk(), (Posts{{1, 9}, {3, 3}}));
 }
 
 }  // namespace

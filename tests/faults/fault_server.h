@@ -5,7 +5,9 @@
 // behaviour for the title query and one for the count query, and the
 // misbehaviours the fault tests meet it with.
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +54,19 @@ inline Behaviour EverySecondOnAConnection(Behaviour fault) {
 // Accepts and never answers.
 inline Behaviour Silent() {
   return [](Connection& c) { c.WaitForClientToGo(); };
+}
+
+// The first request meets `first`; every later one is accepted and never
+// answered, so that it is still in flight whenever a test looks.
+inline Behaviour FirstThenSilent(Behaviour first) {
+  auto served = std::make_shared<std::atomic<int>>(0);
+  return [first = std::move(first), served](Connection& c) {
+    if ((*served)++ == 0) {
+      first(c);
+    } else {
+      c.WaitForClientToGo();
+    }
+  };
 }
 
 // A good reply, one byte a second.

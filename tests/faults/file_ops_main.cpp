@@ -17,12 +17,23 @@
 //   --no-hard-links      link() fails with EPERM, as on a file system without them
 //   --in-removed-folder  change root to ROOT and run in a folder that is then
 //                        removed, so that nothing outside ROOT can be written
+//   --reads-fail         every read of posts.dat as it is now fails with EIO
+//   --write-fails KIND:BYTES
+//                        writes into posts.dat as it is now take BYTES in all,
+//                        then fail: KIND "eio" once (then work again), "eio-always"
+//                        every time after, "enospc" once with ENOSPC
+//
+// The disk faults come from this program's own read, pread, write and pwrite
+// below, which stand in for the C library's for every call made in it; they
+// meet only the file that posts.dat named when the option was read.
 
 #include <grp.h>
 #include <seccomp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +45,85 @@
 #include "core/files.h"
 #include "core/forum_data.h"
 #include "core/text.h"
+
+namespace {
+
+struct DiskFault {
+  bool armed = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool reads_fail = false;
+  long long writes_left = -1;  // bytes the writes may still take; -1: no limit
+  bool once = true;
+  int error = EIO;
+} fault;
+
+bool Arm() {
+  struct stat st;
+  if (::stat("posts.dat", &st) != 0) return false;
+  fault.armed = true;
+  fault.dev = st.st_dev;
+  fault.ino = st.st_ino;
+  return true;
+}
+
+bool Meets(int fd) {
+  struct stat st;
+  return fault.armed && ::fstat(fd, &st) == 0 && st.st_dev == fault.dev && st.st_ino == fault.ino;
+}
+
+// A write into `fd` through `call`, which gets the bytes it may take: all of
+// them, unless the fault meets this file.
+template <typename Call>
+ssize_t FaultyWrite(int fd, size_t size, Call call) {
+  if (fault.writes_left < 0 || !Meets(fd)) return call(size);
+  if (fault.writes_left == 0) {
+    if (fault.once) fault.writes_left = -1;
+    errno = fault.error;
+    return -1;
+  }
+  const ssize_t n = call(std::min(size, static_cast<size_t>(fault.writes_left)));
+  if (n > 0) fault.writes_left -= n;
+  return n;
+}
+
+bool SetWriteFault(const std::string& spec) {
+  const auto colon = spec.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string kind = spec.substr(0, colon);
+  fault.once = kind != "eio-always";
+  fault.error = kind == "enospc" ? ENOSPC : EIO;
+  if (kind != "eio" && kind != "eio-always" && kind != "enospc") return false;
+  fault.writes_left = std::stoll(spec.substr(colon + 1));
+  return Arm();
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  if (fault.reads_fail && Meets(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::syscall(SYS_read, fd, buffer, size);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  if (fault.reads_fail && Meets(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::syscall(SYS_pread64, fd, buffer, size, offset);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  return FaultyWrite(fd, size, [&](size_t n) { return ::syscall(SYS_write, fd, data, n); });
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  return FaultyWrite(fd, size,
+                     [&](size_t n) { return ::syscall(SYS_pwrite64, fd, data, n, offset); });
+}
 
 namespace {
 
@@ -109,6 +199,10 @@ int main(int argc, char** argv) {
       ok = DropTo(argv[++i]);
     } else if (arg == "--no-hard-links") {
       ok = ForbidHardLinks();
+    } else if (arg == "--reads-fail") {
+      ok = fault.reads_fail = Arm();
+    } else if (arg == "--write-fails" && i + 1 < argc) {
+      ok = SetWriteFault(argv[++i]);
     } else if (arg == "--in-removed-folder" && i + 1 < argc) {
       ok = changed_root = EnterRemovedFolder(argv[++i]);
     } else if (arg == "posts") {

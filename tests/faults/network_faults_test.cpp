@@ -166,8 +166,11 @@ TEST_P(NetworkFaults, AddCommand) {
 TEST_P(NetworkFaults, ListenerPass) {
   const NetworkFault& fault = GetParam();
   constexpr platform::DateTime kBefore = 100.0;
+  // The second pass's request waits: the stop finds it in flight.
+  std::unique_ptr<FaultServer> server;
+  if (server_) server = std::make_unique<FaultServer>(nullptr, FirstThenSilent(fault.count));
   ForumData data;
-  data.SSetupInfo = TestSetup(url_, 0);
+  data.SSetupInfo = TestSetup(server ? server->CheckerUrl() : url_, 0);
   SPostInfo* post = MakePost(7, 5);
   post->last_request = kBefore;
   data.post_list.push_back(post);
@@ -180,9 +183,10 @@ TEST_P(NetworkFaults, ListenerPass) {
   {
     CListenerThread listener(true, signal, data, kTestLimits);
     listener.Resume();
-    // Once the pass is under way, the stop request lets it run to its end and no further.
-    if (server_) {
-      EXPECT_TRUE(ServeUntil([&] { return server_->Requests() >= 1; }));
+    // Once the second pass has asked, the first is over; the stop request
+    // cancels the second's request at once.
+    if (server) {
+      EXPECT_TRUE(ServeUntil([&] { return server->Requests() >= 2; }, kHangGuard));
     } else {
       // A refused connection leaves no trace to wait for: wait until the
       // listener runs, then long enough for a pass that takes a millisecond.
@@ -201,8 +205,8 @@ TEST_P(NetworkFaults, ListenerPass) {
   }
   CListenerThread::SetNoticeSinkForTest(nullptr);
 
-  // The pass ends within the time limit, then one wait step.
-  EXPECT_LT(stop_time, kTestLimits.timeout + 250ms + kHangGuard);
+  // The request in flight does not hold the stop.
+  EXPECT_LT(stop_time, kTestLimits.timeout);
   if (fault.listener_stores) {
     EXPECT_EQ(post->replies, *fault.listener_stores);
     EXPECT_NE(post->last_request, kBefore);
@@ -212,8 +216,8 @@ TEST_P(NetworkFaults, ListenerPass) {
     EXPECT_EQ(post->last_request, kBefore);
     EXPECT_TRUE(notices.empty());
   }
-  if (server_) {
-    EXPECT_EQ(server_->Requests(), 1u) << "one request per pass, no retry";
+  if (server) {
+    EXPECT_EQ(server->Requests(), 2u) << "one request per pass, no retry";
   }
 }
 
@@ -256,9 +260,9 @@ TEST(NetworkFaultNotice, TitleWithHtmlShowsLiterallyInTheNotice) {
 namespace faults {
 namespace {
 
-// A dead server that accepts and never answers: the exit must not wait one time
-// limit for every post still to be asked in the pass.
-TEST(NetworkFaultExit, AStopDuringAPassOnADeadServerWaitsOneTimeLimitOnly) {
+// A dead server that accepts and never answers: the exit waits neither for the
+// request in flight nor for the posts still to be asked in the pass.
+TEST(NetworkFaultExit, AStopDuringAPassOnADeadServerDoesNotWaitForIt) {
   FaultServer server(Silent(), Silent());
   ForumData data;
   data.SSetupInfo = TestSetup(server.CheckerUrl(), 300);
@@ -276,7 +280,7 @@ TEST(NetworkFaultExit, AStopDuringAPassOnADeadServerWaitsOneTimeLimitOnly) {
     signal->Release();
   }
   EXPECT_EQ(server.Requests(), 1u) << "the rest of the pass is not asked";
-  EXPECT_LT(stop_time, kTestLimits.timeout + 250ms + kHangGuard / 3);
+  EXPECT_LT(stop_time, kTestLimits.timeout) << "the request in flight is cancelled";
 }
 
 }  // namespace

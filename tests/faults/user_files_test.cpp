@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <functional>
@@ -60,22 +59,6 @@ void ExpectOwner(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
   EXPECT_EQ(st.st_mode & 07777, mode) << path;
 }
 
-// Runs fault_file_ops in the current directory. Its output, or "blocked" when it
-// has not ended within ten seconds (an open that waits for ever).
-std::string RunFileOps(const QStringList& args) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.start(QStringLiteral(FAULT_FILE_OPS), args);
-  if (!process.waitForFinished(10000)) {
-    process.kill();
-    process.waitForFinished();
-    return "blocked";
-  }
-  std::string out = process.readAllStandardOutput().toStdString();
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) out += "failed";
-  return out;
-}
-
 enum class Who { kTheUser, kRoot };
 
 struct SaveRun {
@@ -83,11 +66,6 @@ struct SaveRun {
   const char* op;  // "posts" or "setup"
   int load, save;  // its result codes
 };
-
-// What fault_file_ops prints for one operation.
-std::string OpsLine(const std::string& op, int load, int save) {
-  return op + " " + std::to_string(load) + " " + std::to_string(save) + "\n";
-}
 
 struct Row {
   const char* name;
@@ -185,7 +163,7 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
          EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "written in place";
          EXPECT_EQ(FileSize("setup.dat"), kSetupRecordSize);
          EXPECT_TRUE(OtherFiles({"posts.dat", "setup.dat"}).empty())
-             << "no temporary file, and no room for setup.dat.bak";
+             << "no temporary file, and no room for a backup of setup.dat";
        }},
       {"folder_not_writable_disk_full",
        [&] {
@@ -220,8 +198,10 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        {{Who::kTheUser, "setup", kFileBadSize, kFileOk}},
        [] {
          EXPECT_EQ(FileSize("setup.dat"), kSetupRecordSize);
-         EXPECT_EQ(ReadBytes("setup.dat.bak"), std::string(kSetupRecordSize + 1, 's'));
-         ExpectOwner("setup.dat.bak", kUser, kUsersGroup, 0600);
+         const std::vector<std::string> backups = Backups("setup.dat");
+         ASSERT_EQ(backups.size(), 1u);
+         EXPECT_EQ(ReadBytes(backups[0]), std::string(kSetupRecordSize + 1, 's'));
+         ExpectOwner(backups[0], kUser, kUsersGroup, 0600);
        }},
       {"no_hard_links_after_a_posts_file_that_did_not_load",
        [&] {
@@ -231,9 +211,11 @@ TEST(UserFiles, SavesKeepWhatTheUserSetUpAroundTheFiles) {
        {{Who::kTheUser, "posts", kFileBadSize, kFileOk}},
        [&] {
          EXPECT_EQ(PostsOnDisk("posts.dat"), (Watched{{9, 9}}));
-         EXPECT_EQ(ReadBytes("posts.dat.bak"), kOldPosts + "tail");
-         EXPECT_NE(Lstat("posts.dat.bak").st_ino, inode) << "a copy, not a link";
-         EXPECT_TRUE(OtherFiles({"posts.dat", "posts.dat.bak"}).empty());
+         const std::vector<std::string> backups = Backups("posts.dat");
+         ASSERT_EQ(backups.size(), 1u);
+         EXPECT_EQ(ReadBytes(backups[0]), kOldPosts + "tail");
+         EXPECT_NE(Lstat(backups[0]).st_ino, inode) << "a copy, not a link";
+         EXPECT_TRUE(OtherFiles({"posts.dat", backups[0]}).empty());
        },
        "1m",
        true},

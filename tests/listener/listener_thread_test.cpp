@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -417,9 +419,9 @@ TEST_F(ListenerThreadTest, EmptyElementIsSkipped) {
   EXPECT_EQ(checker_.Log().front(), 8);
 }
 
-// The pass ends after the request in flight, whose answer is still stored and
-// handed over; the rest of the pass is not asked.
-TEST_F(ListenerThreadTest, TerminateDuringAPassEndsItAfterTheRequestInFlight) {
+// The stop cancels the request in flight: its answer, should one still come,
+// is neither stored nor handed over, and the rest of the pass is not asked.
+TEST_F(ListenerThreadTest, TerminateDuringAPassCancelsTheRequestInFlight) {
   std::vector<SPostInfo*> posts;
   for (int id = 1; id <= 10; ++id) {
     posts.push_back(AddPost(id, id));
@@ -432,23 +434,25 @@ TEST_F(ListenerThreadTest, TerminateDuringAPassEndsItAfterTheRequestInFlight) {
   EXPECT_FALSE(stop_signal_->TryAcquireFor(0ms));
   EXPECT_EQ(ThreadsNamed("listener"), 1);
   listener_->Terminate();
-  checker_.Release(2);
-  platform::AcquireServingSynchronize(*stop_signal_);  // serves the pass's hand-overs
+  platform::AcquireServingSynchronize(*stop_signal_);  // before the answer is let go
   stop_signal_->Release();
+  checker_.Release(2);
   listener_->WaitFor();
   EXPECT_TRUE(listener_->Finished());
   listener_.reset();
   EXPECT_EQ(checker_.Log(), (std::vector<int>{1, 2}));
-  ASSERT_EQ(notices_.size(), 2u);
-  EXPECT_EQ(notices_[1].message, NewReplyNoticeText("P2", 3));
+  ASSERT_EQ(notices_.size(), 1u);
   for (int id = 1; id <= 10; ++id) {
-    EXPECT_EQ(Replies(posts[id - 1]), id <= 2 ? id + 1 : id) << "post " << id;
+    EXPECT_EQ(Replies(posts[id - 1]), id == 1 ? 2 : id) << "post " << id;
   }
   EXPECT_TRUE(saves_.empty()) << "the window saves at exit, after the listener";
   EXPECT_EQ(ThreadsNamed("listener"), 0);
 }
 
-TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
+// What a pass stored is saved at its end, or, while the pass is held up by a
+// slow answer, once the save delay has run (from the main thread's event
+// loop); never twice, and passes that stored nothing are not saved.
+TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndOrAfterTheSaveDelay) {
   AddPost(1, 1);
   AddPost(2, 1);
   checker_.SetCount(1, "4");
@@ -457,10 +461,18 @@ TEST_F(ListenerThreadTest, APassThatStoredAChangeIsSavedAtItsEndAndOnlyThen) {
   StartNotingSaves();
   ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) == 1 && NoticesFor(1) == 1; }));
   PumpFor(50ms);
-  EXPECT_TRUE(saves_.empty()) << "not before the pass has ended";
+  EXPECT_TRUE(saves_.empty()) << "not before the pass has ended or the delay has run";
+  const auto started = Clock::now();
+  while (saves_.empty() && Clock::now() < started + CListenerThread::kSaveDelay + 10s) {
+    platform::CheckSynchronize();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  EXPECT_EQ(saves_, std::vector<int32_t>{4});
+  EXPECT_EQ(checker_.Asked(2), 1) << "saved while post 2's answer is still held";
   checker_.Release(2);
   ASSERT_TRUE(PumpUntil([&] { return checker_.Asked(2) >= 4; }));
-  EXPECT_EQ(saves_, std::vector<int32_t>{4}) << "passes that stored nothing are not saved";
+  EXPECT_EQ(saves_, std::vector<int32_t>{4})
+      << "nothing new at the pass's end; passes that stored nothing are not saved";
   checker_.SetCount(1, "6");
   ASSERT_TRUE(PumpUntil([&] { return saves_.size() == 2; }));
   EXPECT_EQ(saves_.back(), 6);

@@ -5,10 +5,14 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -93,40 +97,85 @@ TEST(FileWriter, ReplacesByRenameOrInPlaceAndKeepsWhatIsAroundTheFile) {
   ::umask(umask);
 }
 
-TEST(FileWriter, TheOldFileIsKeptAsALinkOrACopyBeforeItIsReplaced) {
+// A backup is a copy under a name no later backup takes: two in the same
+// second are two files, and the file itself is left as it was.
+TEST(FileBackup, KeepsACopyUnderANameOfItsOwn) {
   TempCurrentDir dir;
-  // Replaced by a rename: the backup is the old file itself.
   WriteBytes("posts.dat", "old");
-  const ino_t old = Lstat("posts.dat").st_ino;
-  {
-    platform::AtomicFileWriter writer;
-    ASSERT_TRUE(writer.Create("posts.dat"));
-    ASSERT_TRUE(writer.Write("new", 3));
-    EXPECT_TRUE(writer.KeepOldAs("posts.dat.bak"));
-    ASSERT_TRUE(writer.Commit());
-  }
-  EXPECT_EQ(Lstat("posts.dat.bak").st_ino, old);
-  EXPECT_EQ(ReadBytes("posts.dat.bak"), "old");
+  ::chmod("posts.dat", 0644);
+  const ino_t inode = Lstat("posts.dat").st_ino;
+  const std::string first = platform::KeepBackup(platform::PathInCurrentDir("posts.dat"));
+  WriteBytes("posts.dat", "older");
+  const std::string second = platform::KeepBackup(platform::PathInCurrentDir("posts.dat"));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(ReadBytes(first), "old");
+  EXPECT_EQ(ReadBytes(second), "older");
+  const std::vector<std::string> backups = Backups("posts.dat");
+  ASSERT_EQ(backups.size(), 2u);
+  EXPECT_EQ(dir / backups[0], first);
+  EXPECT_EQ(dir / backups[1], second) << "later names sort later";
+  EXPECT_EQ(Lstat(first).st_mode & 07777, 0600u);
+  EXPECT_EQ(Lstat("posts.dat").st_ino, inode) << "a copy: the file is left alone";
+  EXPECT_TRUE(LeftoverTemps().empty());
 
-  // Written in place (a second name): a link would see the new bytes, so a copy.
+  // Nothing to keep: no backup, and errno says why.
+  EXPECT_EQ(platform::KeepBackup(platform::PathInCurrentDir("fresh.dat")), "");
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(::mkfifo("fifo.dat", 0600), 0);
+  EXPECT_EQ(platform::KeepBackup(platform::PathInCurrentDir("fifo.dat")), "") << "never waits";
+  EXPECT_TRUE(Backups("fifo.dat").empty());
+}
+
+// Older backups go only once three newer ones at least as large stand behind
+// them: a run of short lists never pushes out the long one before them.
+TEST(FileBackup, AnOldBackupGoesOnlyForThreeNewerOnesAtLeastAsLarge) {
+  TempCurrentDir dir;
+  const std::string big(1000, 'b'), small(10, 's');
+  WriteBytes("posts.dat.bak-20000101-000000", big);
+  WriteBytes("posts.dat.bak-20000102-000000", small);
+  WriteBytes("posts.dat.bak-20000103-000000", small);
+  WriteBytes("posts.dat.bak-20000104-000000", big);
+  WriteBytes("posts.dat.bak", small);        // the old single backup: not ours to prune
+  WriteBytes("posts.dat.bak-notes", small);  // not a backup's name
+  WriteBytes("posts.dat", small);
+  const std::string path = platform::PathInCurrentDir("posts.dat");
+  ASSERT_FALSE(platform::KeepBackup(path).empty());
+  const std::vector<std::string> after_one = Backups("posts.dat");
+  ASSERT_EQ(after_one.size(), 5u);
+  EXPECT_EQ(after_one[0], "posts.dat.bak-20000101-000000");
+  EXPECT_EQ(after_one[1], "posts.dat.bak-20000103-000000") << "the 2nd had three behind it";
+  ASSERT_FALSE(platform::KeepBackup(path).empty());
+  const std::vector<std::string> after_two = Backups("posts.dat");
+  ASSERT_EQ(after_two.size(), 5u);
+  EXPECT_EQ(after_two[0], "posts.dat.bak-20000101-000000") << "only one newer is as large";
+  EXPECT_EQ(after_two[1], "posts.dat.bak-20000104-000000");
+  EXPECT_TRUE(std::filesystem::exists("posts.dat.bak"));
+}
+
+// In place (a second name), a write that fails half way is undone: the old
+// contents go back, under both names, and no copy is left.
+TEST(FileWriter, AnInPlaceWriteThatFailsHalfWayIsUndone) {
+  TempCurrentDir dir;
+  const std::string old(5000, 'o'), fresh(20000, 'n');
+  WriteBytes("posts.dat", old);
   ASSERT_EQ(::link("posts.dat", "second.dat"), 0);
-  {
-    platform::AtomicFileWriter writer;
-    ASSERT_TRUE(writer.Create("posts.dat"));
-    ASSERT_TRUE(writer.Write("newer", 5));
-    EXPECT_TRUE(writer.KeepOldAs("posts.dat.bak"));
-    ASSERT_TRUE(writer.Commit());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Files may not grow past 8000 bytes: the write stops there.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8000, 8000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(Save("posts.dat", fresh) ? 0 : 1);
   }
-  EXPECT_EQ(ReadBytes("second.dat"), "newer");
-  EXPECT_EQ(ReadBytes("posts.dat.bak"), "new");
-  EXPECT_EQ(Lstat("posts.dat.bak").st_mode & 07777, 0600u);
-
-  // Nothing to keep: no backup, and the save goes on.
-  platform::AtomicFileWriter writer;
-  ASSERT_TRUE(writer.Create("fresh.dat"));
-  EXPECT_TRUE(writer.KeepOldAs("fresh.dat.bak"));
-  ASSERT_TRUE(writer.Commit());
-  EXPECT_FALSE(std::filesystem::exists("fresh.dat.bak"));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the save fails";
+  EXPECT_EQ(ReadBytes("posts.dat"), old);
+  EXPECT_EQ(ReadBytes("second.dat"), old);
+  EXPECT_TRUE(LeftoverTemps().empty());
+  EXPECT_TRUE(Backups("posts.dat").empty());
 }
 
 // A FIFO would block an ordinary open until a peer came; these must fail at once.

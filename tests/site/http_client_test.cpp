@@ -363,6 +363,46 @@ TEST(HttpClient, ContentEncodingIsNotDecoded) {
   EXPECT_EQ(client.Get(server.Url("/gz")), gzip_bytes);
 }
 
+// The bridge's requests: options for one request, and the headers it keeps.
+TEST(HttpClient, FetchOptionsHoldForOneRequestAndAFewHeadersComeBack) {
+  const std::string gzip_bytes(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\x4b\x49\x4d\xce\x4f\x49\x4d\x01\x00"
+      "\xf6\x9a\xf0\x1a\x07\x00\x00\x00",
+      27);
+  RawServer server([&](Connection& c) {
+    if (c.Send("HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nETag: W/\"1\"\r\n"
+               "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\nRetry-After:  7 \r\n"
+               "Date: Mon, 07 Nov 1994 08:49:37 GMT\r\nContent-Encoding: gzip\r\n"
+               "Content-Length: 27\r\n\r\n" +
+               gzip_bytes)) {
+      c.KeepOpen();
+    }
+  });
+  HttpClient client;
+  const HttpReply reply =
+      client.Fetch(server.Url("/a"), FetchOptions{{"If-None-Match: W/\"0\""}, true});
+  EXPECT_EQ(reply.status, 301);
+  EXPECT_EQ(reply.body, "decoded");
+  EXPECT_EQ(reply.redirect_to, server.Url("/elsewhere"));
+  EXPECT_EQ(reply.etag, "W/\"1\"");
+  EXPECT_EQ(reply.last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(reply.retry_after, "7");
+  EXPECT_EQ(HttpClient::ParseDate(reply.date), 784198177);
+  // The next plain request is the program's own again, byte for byte.
+  EXPECT_EQ(client.Fetch(server.Url("/b")).body, gzip_bytes);
+  const std::vector<std::string> heads = server.Heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_NE(heads[0].find("\r\nIf-None-Match: W/\"0\"\r\n"), std::string::npos) << heads[0];
+  EXPECT_NE(heads[0].find("\r\nAccept-Encoding: "), std::string::npos) << heads[0];
+  EXPECT_NE(heads[0].find("gzip"), std::string::npos) << heads[0];
+  ExpectExactRequest(heads[1], server.port(), "/b");
+  // A header line that would make two of one is not sent at all.
+  EXPECT_THROW(client.Fetch(server.Url("/c"), FetchOptions{{"X: a\r\nHost: evil"}, false}),
+               HttpError);
+  EXPECT_EQ(server.Heads().size(), 2u);
+  EXPECT_EQ(HttpClient::ParseDate("not a date"), std::nullopt);
+}
+
 TEST(HttpClient, OtherSchemesAndBadAddressesFail) {
   HttpClient client;
   EXPECT_THROW(client.Get("file:///etc/hostname"), HttpError);

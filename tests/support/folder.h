@@ -44,3 +44,14 @@ inline std::vector<std::string> OtherFiles(const std::vector<std::string>& expec
   }
   return others;
 }
+
+// The backups of the file `name` of the current directory ("<name>.bak-<time>"),
+// oldest first.
+inline std::vector<std::string> Backups(const std::string& name) {
+  std::vector<std::string> backups;
+  const std::string prefix = name + ".bak-";
+  for (const std::string& file : FilesIn(".")) {
+    if (file.compare(0, prefix.size(), prefix) == 0) backups.push_back(file);
+  }
+  return backups;
+}

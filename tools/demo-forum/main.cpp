@@ -258,7 +258,7 @@ bool WritePosts(const Options& o, const demo::Forum& forum) {
     post->last_request = platform::Now();
     window.post_list.push_back(post);
   }
-  // An existing posts.dat is kept as posts.dat.bak by the save.
+  // An existing posts.dat is kept as posts.dat.bak-<time> by the save.
   const int code = SavePosts(window);
   if (code != kFileOk) {
     std::fprintf(stderr, "demo-forum: cannot write %s/posts.dat (code %d)\n", o.posts_dir.c_str(),
