@@ -23,6 +23,7 @@
 #include "platform/thread.h"
 #include "site/http_client.h"
 #include "windows/hint_unit.h"
+#include "windows/notices.h"
 #include "windows/postid_unit.h"
 
 namespace {
@@ -115,10 +116,13 @@ void Application::Exec() {
 void Application::StartListener() {
   stop_signal = std::make_shared<platform::StopSignal>();
   listener_thread = std::make_unique<CListenerThread>(true, stop_signal, *window_);
-  listener_thread->ShowNoticesThrough([](const std::string& address, const std::string& message,
-                                         bool clickable, std::function<void()> opened) {
-    if (HintWnd) HintWnd->ShowNotice(address, message, clickable, std::move(opened));
-  });
+  // The notice window, or natively on Wayland the desktop's notification service.
+  if (!notices_) notices_ = std::make_unique<Notices>();
+  listener_thread->ShowNoticesThrough(
+      [notices = notices_.get()](const std::string& address, const std::string& message,
+                                 bool clickable, std::function<void()> opened) {
+        notices->Show(address, message, clickable, std::move(opened));
+      });
   listener_thread->SaveAfterChangingPasses([this] { SavePosts(*window_); });
   listener_thread->ReportUnreachable(
       [this](std::optional<platform::DateTime> since) { window_->CheckerUnreachable(since); });

@@ -8,6 +8,7 @@
 #include "app/program_run.h"
 
 class CListenerThread;
+class Notices;
 class THintWnd;
 class TmainWnd;
 namespace platform {
@@ -70,8 +71,9 @@ class Application final : public ProgramRun {
   bool StopListenerWithin(std::chrono::milliseconds limit);
 
   std::unique_ptr<TmainWnd> window_;
-  std::unique_ptr<THintWnd> hint_;  // HintWnd, once Exec made it
-  bool closed_ = false;             // under data_lock: the list is saved and freed
+  std::unique_ptr<THintWnd> hint_;    // HintWnd, once Exec made it
+  std::unique_ptr<Notices> notices_;  // where the listener's notices go
+  bool closed_ = false;               // under data_lock: the list is saved and freed
 };
 
 // Shows an exception in the standard error box; one of an unknown kind shows an

@@ -87,6 +87,11 @@ void ForgetDefaultPlatform() {
   platform_chosen = false;
 }
 
+bool OnNativeWayland() {
+  // Qt's Wayland platforms are "wayland" and its variants ("wayland-egl", ...).
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void SetSkipTaskbar(QWidget* window) {
   if (!X11Connection()) return;
   window->installEventFilter(new SkipTaskbarFilter(window));

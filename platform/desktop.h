@@ -14,6 +14,10 @@ void ChooseDefaultPlatform();
 // the programs it starts (the browser) see the environment it was given.
 void ForgetDefaultPlatform();
 
+// Whether the program runs natively on Wayland, where a window can neither place
+// itself nor stay out of the focus by its own choice.
+bool OnNativeWayland();
+
 // Keeps `window` out of taskbars and pagers (_NET_WM_STATE_SKIP_TASKBAR on X11),
 // now and every time it is shown again. Does nothing on other platforms.
 void SetSkipTaskbar(QWidget* window);

@@ -3,17 +3,25 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusMessage>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <vector>
 
 #include "platform/tray_host.h"
 #include "platform/xembed_frames.h"
+
+// Qt's D-Bus module hands every method call that reaches an object of the
+// process to these hooks first, in the main thread. Exported by the library,
+// though not in its headers.
+void qDBusAddSpyHook(void (*hook)(const QDBusMessage&));
 
 namespace platform {
 namespace {
@@ -35,6 +43,28 @@ QWidget* FindXEmbedIconWindow() {
 // larger than 22: each frame goes out at these sizes only, not at every size the
 // pictures are drawn at.
 constexpr int kHostSizes[] = {16, 22, 32};
+
+// A host that draws the exported menu may tell of one opening twice (the
+// dbusmenu "opened" event and AboutToShow): the second, so soon, is the same.
+constexpr qint64 kSameOpeningMs = 500;
+
+// The icons that may have an exported menu.
+std::vector<TTrayIcon*>& LiveIcons() {
+  static std::vector<TTrayIcon*> icons;
+  return icons;
+}
+
+// A dbusmenu "opened" event for the top of the menu. Hosts built on libdbusmenu
+// say so, and nothing else, when they show the menu; the toolkit ignores it.
+bool IsTopMenuOpened(const QDBusMessage& call) {
+  if (call.type() != QDBusMessage::MethodCallMessage ||
+      call.interface() != QLatin1String("com.canonical.dbusmenu") ||
+      call.member() != QLatin1String("Event")) {
+    return false;
+  }
+  const QList<QVariant> args = call.arguments();
+  return args.size() >= 2 && args[0].toInt() == 0 && args[1].toString() == QLatin1String("opened");
+}
 
 }  // namespace
 
@@ -130,9 +160,18 @@ TTrayIcon::TTrayIcon(QObject* parent)
     : QObject(parent), frames_(std::make_shared<Frames>()), shown_(new FrameEngine(frames_)) {
   animation_ = new QTimer(this);
   connect(animation_, &QTimer::timeout, this, [this] { Step(); });
+  static const bool watching = [] {
+    qDBusAddSpyHook(&TTrayIcon::WatchMenuCalls);
+    return true;
+  }();
+  (void)watching;
+  LiveIcons().push_back(this);
 }
 
-TTrayIcon::~TTrayIcon() = default;
+TTrayIcon::~TTrayIcon() {
+  std::vector<TTrayIcon*>& icons = LiveIcons();
+  icons.erase(std::remove(icons.begin(), icons.end(), this), icons.end());
+}
 
 void TTrayIcon::SetHint(const QString& hint) {
   hint_ = hint;
@@ -140,7 +179,15 @@ void TTrayIcon::SetHint(const QString& hint) {
 }
 
 void TTrayIcon::SetPopupMenu(QMenu* menu) {
+  if (menu_) {
+    disconnect(menu_, &QMenu::aboutToShow, this, nullptr);
+    disconnect(menu_, &QMenu::aboutToHide, this, nullptr);
+  }
   menu_ = menu;
+  if (menu_) {
+    connect(menu_, &QMenu::aboutToShow, this, &TTrayIcon::MenuAboutToShow);
+    connect(menu_, &QMenu::aboutToHide, this, [this] { host_opened_.invalidate(); });
+  }
   if (icon_) icon_->setContextMenu(menu_);
 }
 
@@ -267,7 +314,28 @@ bool TTrayIcon::BlitReady() {
 
 void TTrayIcon::Act(const TrayMouseAction& action) {
   if (action.mouse_up) emit mouseUp(*action.mouse_up);
-  if (action.popup_menu && menu_) menu_->popup(QCursor::pos());
+  if (action.popup_menu && menu_) {
+    popping_up_ = true;
+    menu_->popup(QCursor::pos());
+    popping_up_ = false;
+  }
+}
+
+void TTrayIcon::WatchMenuCalls(const QDBusMessage& call) {
+  // Our own calls to our own objects come in their caller's thread.
+  if (!qApp || QThread::currentThread() != qApp->thread() || !IsTopMenuOpened(call)) return;
+  for (TTrayIcon* icon : LiveIcons()) {
+    if (icon->icon_ && icon->menu_ && !icon->xembed_window_) icon->MenuAboutToShow();
+  }
+}
+
+void TTrayIcon::MenuAboutToShow() {
+  // Our own popup comes after the mouse-up event already.
+  if (popping_up_) return;
+  // Otherwise a host opens the exported menu, drawn by itself.
+  if (host_opened_.isValid() && host_opened_.elapsed() < kSameOpeningMs) return;
+  host_opened_.start();
+  emit mouseUp(Qt::RightButton);
 }
 
 bool TTrayIcon::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QDBusMessage;
 class QMenu;
 class QTimer;
 class QWidget;
@@ -60,7 +62,9 @@ class TTrayIcon : public QObject {
   void SetHint(const QString& hint);
   QString Hint() const { return hint_; }
   // Popped up at the cursor on the right button's release, after the mouse-up
-  // event; also exported over D-Bus for hosts that draw menus themselves.
+  // event; also exported over D-Bus for hosts that draw menus themselves. Such
+  // a host tells of no click, only of the menu's opening: that opening counts
+  // as the right button's release (its mouse-up event).
   void SetPopupMenu(QMenu* menu);
   void SetIcons(const QList<QIcon>& pictures);
   // The picture shown now; the animation goes on from it.
@@ -100,6 +104,9 @@ class TTrayIcon : public QObject {
   // True when the XEmbed icon's window holds the frames, prepared at its size.
   bool BlitReady();
   void Act(const TrayMouseAction& action);
+  void MenuAboutToShow();
+  // Sees the calls that reach the exported menu, for what the toolkit drops.
+  static void WatchMenuCalls(const QDBusMessage& call);
 
   QSystemTrayIcon* icon_ = nullptr;
   QMenu* menu_ = nullptr;
@@ -112,7 +119,9 @@ class TTrayIcon : public QObject {
   QTimer* animation_ = nullptr;
   TrayHostWatcher* host_watcher_ = nullptr;  // until a tray is there
   QPointer<QWidget> minimizing_window_;
-  bool xembed_ = false;  // the tray talks XEmbed: mouse events come to us
+  bool xembed_ = false;        // the tray talks XEmbed: mouse events come to us
+  bool popping_up_ = false;    // the menu opens because we pop it up
+  QElapsedTimer host_opened_;  // since a host last opened the exported menu
 };
 
 }  // namespace platform

@@ -11,18 +11,18 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-render0-dev
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libgtest-dev libgmock-dev
   libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig xdg-utils scdoc)
-PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils imagemagick desktop-file-utils appstream
-  libglib2.0-bin)
+PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils x11-xserver-utils imagemagick desktop-file-utils
+  appstream libglib2.0-bin)
 # What the Debian packages are built and checked with (debian/), besides the
 # Build-Depends that PACKAGES_BUILD holds: the tools of the install checks that the
 # package build's tests run; man shows an installed page.
 PACKAGES_PACKAGE=(dpkg-dev debhelper lintian man-db desktop-file-utils appstream libglib2.0-bin)
 # A headless Wayland session for the end-to-end test: compositor, XWayland, the
-# bar as tray host, screenshots, the session bus and its tools (busctl is
-# systemd's, as is systemd-analyze, which checks the bridge's user unit), Qt's
-# Wayland platform, and what our pointer client is built from.
-PACKAGES_WAYLAND=(sway xwayland grim dbus-daemon dbus-bin systemd qt6-wayland libwayland-dev
-  libwayland-bin)
+# bar as tray host, a notification server, screenshots, the session bus and its
+# tools (busctl is systemd's, as is systemd-analyze, which checks the bridge's
+# user unit), Qt's Wayland platform, and what our pointer client is built from.
+PACKAGES_WAYLAND=(sway xwayland mako-notifier grim dbus-daemon dbus-bin systemd qt6-wayland
+  libwayland-dev libwayland-bin)
 PACKAGES_TEST=(clang libclang-rt-14-dev)
 # The format check that .ci/run makes before anything is built.
 PACKAGES_FORMAT=(cmake clang-format)

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/hint_unit.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "platform/cp1251.h"
@@ -39,12 +41,20 @@ SlideStep SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_hei
   return tick;
 }
 
+QString NoticeText(const std::string& message) {
+  QString text = platform::FromCp1251(message);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
 THintWnd::THintWnd(QWidget* parent)
     // A tooltip window is left alone by the window manager: it can sit below the
     // screen's edge to slide in, takes no focus and gets no taskbar entry.
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus) {
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // Fixed, also for compositors that float only windows of a fixed size.
   setFixedSize(kWidth, kHeight);
   setFont(SmallWindowFont());
 
@@ -84,30 +94,37 @@ THintWnd::~THintWnd() = default;
 
 void THintWnd::ShowNotice(std::string address, const std::string& message, bool flag,
                           std::function<void()> opened) {
+  // An open menu holds the pointer: a click on a notice over it would choose the
+  // item under the notice. The notice waits, and the one it replaces goes now.
+  if (QWidget* popup = QApplication::activePopupWidget()) {
+    HideNotice();
+    waiting_ = Waiting{std::move(address), message, flag, std::move(opened)};
+    WaitFor(popup);
+    return;
+  }
+  waiting_.reset();
   Timer1->start();
   const QRect screen = ScreenRect();
-  // Right edge 3 pixels inside the screen's; top edge just below the screen.
-  // The primary screen need not start at 0, 0 on X11; its own corner counts.
-  move(screen.x() + screen.width() - width() - kRightGap, screen.y() + screen.height());
   // Showing raises a hidden window; one already up may have been covered since.
   if (isVisible()) raise();
-  show();
+  // Right edge 3 pixels inside the screen's; top edge just below the screen.
+  // The primary screen need not start at 0, 0 on X11; its own corner counts.
+  PlaceOnItsScreen(
+      QPoint(screen.x() + screen.width() - width() - kRightGap, screen.y() + screen.height()));
   slide_top = y();
   target_url = std::move(address);
   // Plain text only: what the server sent is never read as markup.
-  QString text = platform::FromCp1251(message);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  Memo1->setPlainText(text);
+  Memo1->setPlainText(NoticeText(message));
   clickable = flag;
   opened_ = std::move(opened);
 }
 
 void THintWnd::Timer1Timer() {
   const QRect screen = ScreenRect();
-  const SlideStep tick = SlideTick(slide_top, screen.y() + screen.height(), height());
+  // The notice's height, whatever part of it the window shows now.
+  const SlideStep tick = SlideTick(slide_top, screen.y() + screen.height(), kHeight);
   slide_top = tick.slide_top;
-  if (tick.move) move(x(), slide_top);
+  if (tick.move) PlaceOnItsScreen(QPoint(x(), slide_top));
   if (tick.expire) {
     Timer1->stop();
     hide();
@@ -124,6 +141,80 @@ void THintWnd::Memo1MouseUp(Qt::MouseButton button) {
   if (button != Qt::LeftButton || !clickable) return;
   OpenInBrowser(target_url);
   if (opened) opened();
+}
+
+void THintWnd::HideNotice() {
+  Timer1->stop();
+  hide();
+  opened_ = nullptr;
+  waiting_.reset();
+}
+
+void THintWnd::WaitFor(QWidget* popup) {
+  if (waited_popup_ == popup) return;
+  if (waited_popup_) waited_popup_->removeEventFilter(this);
+  waited_popup_ = popup;
+  popup->installEventFilter(this);
+  connect(popup, &QObject::destroyed, this,
+          [this] { QTimer::singleShot(0, this, &THintWnd::ShowWaiting); });
+}
+
+void THintWnd::ShowWaiting() {
+  if (waited_popup_ && waited_popup_->isVisible()) return;
+  if (waited_popup_) {
+    waited_popup_->removeEventFilter(this);
+    disconnect(waited_popup_, &QObject::destroyed, this, nullptr);
+  }
+  waited_popup_ = nullptr;
+  if (!waiting_) return;
+  Waiting notice = std::move(*waiting_);
+  waiting_.reset();
+  // Through ShowNotice again: another menu (a submenu, the next one) may be open.
+  ShowNotice(std::move(notice.address), notice.message, notice.clickable, std::move(notice.opened));
+}
+
+void THintWnd::PlaceOnItsScreen(QPoint top_left) {
+  const int shown = ShownHeight(top_left);
+  if (shown == 0) {
+    // Hidden before it moves: moved first, it would flash on the other screen.
+    hide();
+    move(top_left);
+    return;
+  }
+  // For the same reason, in the order that keeps the bottom edge above its
+  // screen's at each step: a window that shrinks does so before it moves.
+  if (shown < height()) {
+    setFixedHeight(shown);
+    move(top_left);
+  } else {
+    move(top_left);
+    if (shown != height()) setFixedHeight(shown);
+  }
+  show();
+}
+
+int THintWnd::ShownHeight(QPoint top_left) const {
+  // Natively on Wayland the compositor places the window, wherever we put it.
+  if (platform::OnNativeWayland()) return kHeight;
+  const QRect own = ScreenRect();
+  const QRect notice(top_left, QSize(kWidth, kHeight));
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    // The slide starts below the screen's bottom edge; where another screen is
+    // there, the window keeps to the part above the edge. A shape would not do:
+    // XWayland draws a window's whole rectangle.
+    if (screen->geometry() != own && screen->geometry().intersects(notice)) {
+      return std::clamp(own.y() + own.height() - notice.y(), 0, kHeight);
+    }
+  }
+  return kHeight;
+}
+
+bool THintWnd::eventFilter(QObject* watched, QEvent* event) {
+  // After the menu's own handling of the event that closed it.
+  if (watched == waited_popup_ && event->type() == QEvent::Hide) {
+    QTimer::singleShot(0, this, &THintWnd::ShowWaiting);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // Memo1 is disabled, so its mouse events go on to this window: one handler

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QMouseEvent;
@@ -23,6 +25,9 @@ struct SlideStep {
 };
 SlideStep SlideTick(int32_t slide_top, int32_t screen_bottom, int32_t window_height);
 
+// A notice's message (cp1251) as it is shown: Unicode, its line breaks as "\n".
+QString NoticeText(const std::string& message);
+
 // The notice window that slides up in the bottom-right corner of the screen.
 class THintWnd : public QWidget {
   Q_OBJECT
@@ -33,9 +38,12 @@ class THintWnd : public QWidget {
   // Shows a notice: `message` is cp1251 text shown as plain text; a left click
   // opens `address` (cp1251) when `clickable`, then runs `opened`, the caller's
   // word for what that click means. A notice that is replaced, dismissed or runs
-  // out drops its `opened` unrun. Main thread only.
+  // out drops its `opened` unrun. While a menu of the program is open the
+  // notice waits for it to close. Main thread only.
   void ShowNotice(std::string address, const std::string& message, bool clickable,
                   std::function<void()> opened = {});
+  // Takes the notice away, the one waiting too, opening nothing.
+  void HideNotice();
 
   // Every 20 ms while Timer1 runs.
   void Timer1Timer();
@@ -50,9 +58,28 @@ class THintWnd : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct Waiting {
+    std::string address;
+    std::string message;
+    bool clickable;
+    std::function<void()> opened;
+  };
+
+  // Shows what waits once `popup` has closed.
+  void WaitFor(QWidget* popup);
+  void ShowWaiting();
+  // Puts the notice's top left corner at `top_left` and shows the window over
+  // the part of the notice on its own screen where the rest would show on
+  // another; hides it while no part is on its screen.
+  void PlaceOnItsScreen(QPoint top_left);
+  int ShownHeight(QPoint top_left) const;
+
   std::function<void()> opened_;
+  std::optional<Waiting> waiting_;
+  QPointer<QWidget> waited_popup_;
 };
 
 extern THintWnd* HintWnd;

@@ -85,9 +85,9 @@ class DesktopRun : public ::testing::Test {
                    << missing.join(", ").toStdString()
                    << " (Debian packages xvfb, trayer, xdotool)";
     }
-    const QStringList needed = MissingTools({"xdpyinfo", "xwininfo", "xdg-open"});
+    const QStringList needed = MissingTools({"xdpyinfo", "xwininfo", "xrandr", "xdg-open"});
     ASSERT_TRUE(needed.isEmpty()) << "not installed: " << needed.join(", ").toStdString()
-                                  << " (Debian packages x11-utils, xdg-utils)";
+                                  << " (Debian packages x11-utils, x11-xserver-utils, xdg-utils)";
     ASSERT_TRUE(desktop.StartServer()) << "no Xvfb could be started on :80 to :89";
     if (tray_in_setup) {
       ASSERT_TRUE(desktop.StartTray()) << "trayer's panel did not appear\n" << desktop.TreeText();
@@ -135,6 +135,16 @@ class DesktopRun : public ::testing::Test {
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg" / "run").string()));
     program = std::make_unique<Child>(QStringLiteral(NITEGLAZ_BINARY), QStringList{}, env,
                                       dir / "niteglaz.log", dir.path());
+  }
+
+  // The program started on `posts`, with the loopback checker and the stand-in
+  // browser; its main window once it shows.
+  std::optional<Window> StartWatching(const std::vector<Post>& posts) {
+    WriteSetup();
+    WritePosts(posts);
+    WriteBrowser();
+    StartProgram();
+    return FindMainWindow();
   }
 
   // The main window, found by its title as a user's tool would find it.
@@ -192,14 +202,13 @@ class DesktopRun : public ::testing::Test {
         << "Enter did not close the dialog" << Diagnostics();
   }
 
-  // "Выход" from the tray menu: right-click the icon in trayer's panel, then the
-  // item; the program ends with code 0.
-  void ExitThroughTheTrayMenu(const Window& main) {
+  // Right-clicks the icon in trayer's panel: the main window comes up and the
+  // menu opens.
+  void OpenTrayMenu(const Window& main, std::optional<Window>& menu) {
     std::optional<Window> icon;
     ASSERT_TRUE(WaitFor([&] { return (icon = desktop.TrayIconOf(kProgram)).has_value(); }, 30s))
         << "the tray icon is not in trayer's panel" << Diagnostics();
     ASSERT_TRUE(desktop.Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3));
-    std::optional<Window> menu;
     ASSERT_TRUE(WaitFor(
         [&] {
           // Qt marks its menus as normal windows; a small one that was not there
@@ -213,6 +222,14 @@ class DesktopRun : public ::testing::Test {
         20s))
         << "no menu after a right click on the tray icon" << Diagnostics();
     EXPECT_TRUE(desktop.VisibleOf(kProgram).count(main.id)) << "the main window is not shown";
+  }
+
+  // "Выход" from the tray menu: right-click the icon in trayer's panel, then the
+  // item; the program ends with code 0.
+  void ExitThroughTheTrayMenu(const Window& main) {
+    std::optional<Window> menu;
+    OpenTrayMenu(main, menu);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(desktop.Click(menu->x + menu->width / 2, menu->y + menu->height / 2));
     const std::optional<int> code = program->WaitExit(30s);
     ASSERT_TRUE(code) << "the program did not end after \"Выход\"" << Diagnostics();
@@ -335,12 +352,29 @@ class DesktopRun : public ::testing::Test {
     return WaitFor([&] { return screen.Pixels(area) == before; }, limit, 20ms);
   }
 
+  explicit DesktopRun(int monitors = 1) : desktop(dir.path(), monitors) {}
+
   TempCurrentDir dir;
   FakeChecker checker;
-  Desktop desktop{dir.path()};
+  Desktop desktop;
   std::unique_ptr<Child> program;  // ends before the desktop it runs on
   bool tray_in_setup = true;
 };
+
+// Two monitors, one above the other; the upper one is the primary.
+class TwoMonitorRun : public DesktopRun {
+ protected:
+  TwoMonitorRun() : DesktopRun(2) {}
+};
+
+// The notice's pale yellow.
+constexpr uint32_t kNoticeColour = 0xFCFFB9;
+
+// How many pixels of `r` show the notice's colour.
+size_t NoticePixels(const XScreen& screen, const Rect& r) {
+  const std::vector<uint32_t> pixels = screen.Pixels(r);
+  return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), kNoticeColour));
+}
 
 // The tray host comes after the program, as on a desktop whose panel starts late.
 class LateTrayRun : public DesktopRun {
@@ -513,4 +547,77 @@ TEST_F(DesktopRun, Screenshots) {
   ASSERT_TRUE(std::filesystem::path(folder).is_absolute()) << "NITEGLAZ_SCREENSHOTS: " << folder;
   std::filesystem::create_directories(folder);
   Scenario(std::filesystem::path(folder));
+}
+
+// A notice that comes while the tray menu is open never covers it: the menu
+// holds the pointer, so a click on a notice above it would choose the item
+// under the notice ("Выход"). Once the menu is closed by a click beside it the
+// notice shows, and a click on it opens the topic.
+TEST_F(DesktopRun, ANoticeNeverCoversTheOpenTrayMenu) {
+  const std::optional<Window> main = StartWatching({{777, "Тема для проверки", 3, 3, ""}});
+  ASSERT_TRUE(main) << "no window titled \"нитеглаз\"" << Diagnostics();
+  XScreen screen(desktop.display());
+  ASSERT_TRUE(screen.ok());
+  std::optional<Window> menu;
+  OpenTrayMenu(*main, menu);
+  if (HasFatalFailure()) return;
+  const Rect menu_area{menu->x, menu->y, menu->width, menu->height};
+  // The tray is in the corner the notice slides into: it passes over the menu.
+  ASSERT_GT(menu->y + menu->height, kNoticeTop) << Diagnostics();
+  ASSERT_GT(menu->x + menu->width, kNoticeLeft) << Diagnostics();
+
+  checker.SetCount(777, "7");
+  const std::string posts = (dir / "posts.dat").string();
+  ASSERT_TRUE(WaitFor([&] { return Int32At(ReadBytes(posts), 263) == 7; }, 20s))
+      << "the new count was not saved" << Diagnostics();
+  // The whole slide and more: no pixel of the menu turns into the notice.
+  size_t covered = 0;
+  for (const auto end = Clock::now() + 1500ms; Clock::now() < end;) {
+    covered = std::max(covered, NoticePixels(screen, menu_area));
+    QThread::msleep(10);
+  }
+  EXPECT_EQ(covered, size_t{0}) << "the notice covered the open menu" << Diagnostics();
+
+  // Beside the menu, where the notice would rest: the menu closes, nothing is chosen.
+  ASSERT_TRUE(desktop.Click(kNoticeLeft + kNoticeWidth / 2, kNoticeTop + 40));
+  ASSERT_TRUE(WaitFor([&] { return !desktop.VisibleOf(kProgram).count(menu->id); }, 10s))
+      << "the menu stayed open" << Diagnostics();
+  QThread::msleep(500);
+  ASSERT_TRUE(program->Running()) << "a click beside the menu ended the program" << Diagnostics();
+
+  std::optional<Window> notice;
+  ASSERT_TRUE(WaitForNoticeAtRest([&] { return Notice(); }, kNoticeLeft, kNoticeTop, notice))
+      << "the notice did not come once the menu closed" << Diagnostics();
+  ASSERT_TRUE(notice) << "the notice was gone before it rested" << Diagnostics();
+  ASSERT_TRUE(desktop.Click(notice->x + notice->width / 2, notice->y + notice->height / 2));
+  std::string opened;
+  WaitFor([&] { return !(opened = ReadText(BrowserLog(dir.path()))).empty(); }, 20s);
+  EXPECT_EQ(opened, ForumUrl() + "?act=ST&t=777&f=3&st=7&s=\n") << Diagnostics();
+  ExitThroughTheTrayMenu(*main);
+}
+
+// With a monitor below the primary, the notice slides up from the primary's
+// bottom edge: none of it shows on the monitor below, at any step of the slide.
+TEST_F(TwoMonitorRun, TheSlideShowsOnlyOnTheNoticesOwnScreen) {
+  ASSERT_TRUE(StartWatching({{777, "Тема для проверки", 3, 3, ""}}))
+      << "no window titled \"нитеглаз\"" << Diagnostics();
+  XScreen screen(desktop.display());
+  ASSERT_TRUE(screen.ok());
+  // The strip of the lower monitor under the notice's corner, and the notice at rest.
+  const Rect below{kNoticeLeft, Desktop::kScreenHeight, kNoticeWidth, kNoticeHeight};
+  const Rect resting{kNoticeLeft, kNoticeTop, kNoticeWidth, kNoticeHeight};
+  size_t on_lower = 0, on_primary = 0;
+  int32_t count = 3;
+  // A notice every second, each sliding anew from below the edge.
+  for (int notice = 0; notice < 4; ++notice) {
+    checker.SetCount(777, std::to_string(count += 4));
+    for (const auto end = Clock::now() + 1200ms; Clock::now() < end;) {
+      on_lower = std::max(on_lower, NoticePixels(screen, below));
+      on_primary = std::max(on_primary, NoticePixels(screen, resting));
+      QThread::msleep(5);
+    }
+  }
+  EXPECT_GT(on_primary, size_t{kNoticeWidth * kNoticeHeight / 2})
+      << "no notice on the primary monitor" << Diagnostics();
+  EXPECT_EQ(on_lower, size_t{0}) << "the slide showed on the monitor below" << Diagnostics();
 }

@@ -12,8 +12,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,9 +105,10 @@ class WaylandRun : public ::testing::Test {
                                       env, dir / "niteglaz.log", dir.path());
   }
 
-  std::optional<View> WaitForMainWindow() {
+  // The main window, by its title with `unread` topics marked.
+  std::optional<View> WaitForMainWindow(int unread = 0) {
     std::optional<View> main;
-    WaitFor([&] { return (main = session.FindView(kMainTitle)).has_value(); }, 30s);
+    WaitFor([&] { return (main = session.FindView(MainTitle(unread))).has_value(); }, 30s);
     return main;
   }
 
@@ -155,11 +158,11 @@ class WaylandRun : public ::testing::Test {
   }
 
   // A left click on the icon in swaybar brings the hidden window back.
-  void RestoreThroughTheTray() {
+  void RestoreThroughTheTray(int unread = 0) {
     const std::optional<std::pair<int, int>> icon = WaitForTrayIcon();
     ASSERT_TRUE(icon) << "no tray icon is drawn in swaybar" << Diagnostics();
     ASSERT_TRUE(session.Click(icon->first, icon->second));
-    EXPECT_TRUE(WaitForMainWindow().has_value())
+    EXPECT_TRUE(WaitForMainWindow(unread).has_value())
         << "a click on the tray icon did not bring the window back" << Diagnostics();
   }
 
@@ -184,6 +187,16 @@ class WaylandRun : public ::testing::Test {
                             "Event", "isvu", QString::number(*exit_id), "clicked", "i", "0", "0"})
                   .code,
               0);
+  }
+
+  // The path of the item's exported menu; empty if it exports none.
+  QString MenuOf(const QString& item) const {
+    return session.ExportedMenu(item.section('/', 0, 0)).value_or(QString());
+  }
+
+  // The title the main window has with `unread` topics marked.
+  static QString MainTitle(int unread) {
+    return unread ? QStringLiteral("%1 (%2)").arg(kMainTitle).arg(unread) : kMainTitle;
   }
 
   // Exit code 0, and posts.dat holds the post with the count it had at exit.
@@ -270,7 +283,8 @@ TEST_F(WaylandRun, ALateAndARestartedTrayHostGetTheIcon) {
 }
 
 // The user asked for native Wayland: the compositor places the windows there,
-// the notice too, but the tray and the exit work all the same.
+// but the tray and the exit work all the same; with no notification server in
+// the session, a notice still shows, in the notice window.
 TEST_F(WaylandRun, NativeWaylandWhenTheUserAsksForIt) {
   ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
   StartProgram(QStringLiteral("wayland"));
@@ -282,9 +296,161 @@ TEST_F(WaylandRun, NativeWaylandWhenTheUserAsksForIt) {
 
   CloseMainWindow();
   if (HasFatalFailure()) return;
-  RestoreThroughTheTray();
+  checker.SetCount(kPostId, std::to_string(kReplies + 4));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const View& v : session.Views()) {
+          if (v.width == kNoticeWidth && v.height == kNoticeHeight) return true;
+        }
+        return false;
+      },
+      30s))
+      << "no notice window without a notification server" << Diagnostics();
+  RestoreThroughTheTray(1);
   if (HasFatalFailure()) return;
+  ExitThroughTheExportedMenu(item, kReplies + 4);
+}
+
+// Natively on Wayland a notice goes to the desktop's notification server: it
+// takes no focus and makes no window; its default action opens the topic and
+// clears the mark as a click on the notice window does, a newer notice takes
+// the place of an older one, and a dismissed one opens nothing.
+TEST_F(WaylandRun, NativeWaylandNoticesGoThroughTheNotificationServer) {
+  if (!MissingTools({"mako"}).isEmpty())
+    GTEST_SKIP() << "needs mako (Debian package mako-notifier)";
+  ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
+  ASSERT_TRUE(session.StartNotificationServer()) << "mako did not start" << Diagnostics();
+  StartProgram(QStringLiteral("wayland"));
+  ASSERT_TRUE(WaitForMainWindow()) << "no window titled \"нитеглаз\"" << Diagnostics();
+  const QString item = WaitForItem();
+  ASSERT_FALSE(item.isEmpty()) << "no item registered with the watcher" << Diagnostics();
+  // The main window has the focus, and keeps it: its title then tells of the mark.
+  ASSERT_TRUE(WaitFor([&] { return session.FocusedNode() == MainTitle(0); }, 10s)) << Diagnostics();
+  const size_t views = session.Views().size();
+
+  // The newest notification once it tells of `count` replies, the only one shown.
+  const auto notification_of = [&](int32_t count) {
+    const QString summary = QStringLiteral("В сообщении \"%1\" появился новый (%2) ответ.")
+                                .arg(QString::fromUtf8(kTitle))
+                                .arg(count);
+    std::vector<QJsonObject> shown;
+    WaitFor(
+        [&] {
+          shown = session.Notifications();
+          return !shown.empty() && shown.front().value("summary").toString() == summary;
+        },
+        30s, 200ms);
+    return shown;
+  };
+  int32_t count = kReplies;
+  const std::string browser_log = BrowserLog(dir.path()).string();
+
+  count += 4;
+  checker.SetCount(kPostId, std::to_string(count));
+  std::vector<QJsonObject> shown = notification_of(count);
+  ASSERT_EQ(shown.size(), size_t{1})
+      << "no notification of " << count << " replies" << Diagnostics();
+  const QJsonObject first = shown.front();
+  EXPECT_EQ(first.value("app-name").toString().toStdString(), "нитеглаз");
+  EXPECT_EQ(first.value("body").toString().toStdString(),
+            "Чтобы просмотреть сообщение - левый клик на этом окне. Правый клик закроет это окно.");
+  EXPECT_TRUE(first.value("actions").toObject().contains("default"));
+  EXPECT_EQ(session.FocusedNode().toStdString(), MainTitle(1).toStdString())
+      << "the notice took the focus" << Diagnostics();
+  EXPECT_EQ(session.Views().size(), views) << "the notice made a window" << Diagnostics();
+
+  // A newer notice replaces the one shown; a dismissed one opens nothing.
+  count += 4;
+  checker.SetCount(kPostId, std::to_string(count));
+  shown = notification_of(count);
+  ASSERT_EQ(shown.size(), size_t{1})
+      << "the newer notification did not replace the older one" << Diagnostics();
+  ASSERT_TRUE(session.DismissNotification(shown.front().value("id").toInt()));
+  ASSERT_TRUE(WaitFor([&] { return session.Notifications().empty(); }, 10s));
+  QThread::msleep(1500);
+  EXPECT_EQ(ReadText(browser_log), "") << "a dismissed notice opened the topic";
+  EXPECT_TRUE(session.FindView(MainTitle(1))) << "a dismissed notice cleared the mark";
+
+  // Its default action opens the topic at the newest reply and clears the mark.
+  count += 4;
+  checker.SetCount(kPostId, std::to_string(count));
+  shown = notification_of(count);
+  ASSERT_FALSE(shown.empty()) << "no notification of " << count << " replies" << Diagnostics();
+  ASSERT_TRUE(session.InvokeNotification(shown.front().value("id").toInt(), "default"));
+  std::string opened;
+  WaitFor([&] { return !(opened = ReadText(browser_log)).empty(); }, 20s);
+  EXPECT_EQ(opened, ForumUrl(checker) + "?act=ST&t=777&f=3&st=" + std::to_string(count) + "&s=\n")
+      << "what the browser was asked to open" << Diagnostics();
+  EXPECT_TRUE(WaitFor([&] { return session.FindView(MainTitle(0)).has_value(); }, 10s))
+      << "opening the topic did not clear its mark" << Diagnostics();
+
+  ExitThroughTheExportedMenu(item, count);
+}
+
+// A host that draws the exported menu itself tells the program only that the
+// menu opens: that opening brings the window up, as a right click does on a
+// host that passes the click on. Both ways a host may say it, in turn.
+TEST_F(WaylandRun, AHostDrawingTheMenuBringsTheWindowUpWhenItOpens) {
+  ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
+  StartProgram();
+  ASSERT_TRUE(WaitForMainWindow()) << "no window titled \"нитеглаз\"" << Diagnostics();
+  const QString item = WaitForItem();
+  ASSERT_FALSE(item.isEmpty()) << "no item registered with the watcher" << Diagnostics();
+  const QString service = item.section('/', 0, 0);
+  const QString menu = MenuOf(item);
+  ASSERT_FALSE(menu.isEmpty()) << "the menu is not exported" << Diagnostics();
+  const auto dbusmenu = [&](const QStringList& call) {
+    return session
+               .BusTool(QStringList{"call", "--", service, menu, "com.canonical.dbusmenu"} + call)
+               .code == 0;
+  };
+  const QStringList openings[] = {{"AboutToShow", "i", "0"},
+                                  {"Event", "isvu", "0", "opened", "i", "0", "0"}};
+  for (const QStringList& opening : openings) {
+    SCOPED_TRACE(opening.first().toStdString());
+    CloseMainWindow();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(dbusmenu(opening)) << Diagnostics();
+    EXPECT_TRUE(WaitForMainWindow())
+        << "the menu's opening did not bring the window up" << Diagnostics();
+    ASSERT_TRUE(dbusmenu({"Event", "isvu", "0", "closed", "i", "0", "0"}));
+  }
   ExitThroughTheExportedMenu(item);
+}
+
+// With an output below the notice's, the slide shows only on its own output:
+// XWayland's windows may cross onto the next output, the notice's part there
+// is cut away.
+TEST_F(WaylandRun, TheSlideShowsOnlyOnTheNoticesOwnOutput) {
+  ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
+  ASSERT_TRUE(session.AddOutputBelow()) << Diagnostics();
+  StartProgram();
+  ASSERT_TRUE(WaitForMainWindow()) << "no window titled \"нитеглаз\"" << Diagnostics();
+  CloseMainWindow();
+  if (HasFatalFailure()) return;
+  const auto notice_pixels = [](const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == qRgb(252, 255, 185);
+    }
+    return count;
+  };
+  int on_lower = 0, on_own = 0, samples = 0;
+  int32_t count = kReplies;
+  // A notice every second, each sliding anew from below the edge.
+  for (int notice = 0; notice < 4; ++notice) {
+    checker.SetCount(kPostId, std::to_string(count += 4));
+    for (const auto end = Clock::now() + 1200ms; Clock::now() < end; ++samples) {
+      on_lower = std::max(
+          on_lower, notice_pixels(session.Screenshot(kNoticeLeft, WaylandSession::kScreenHeight,
+                                                     kNoticeWidth, kNoticeHeight)));
+      on_own = std::max(on_own, notice_pixels(session.Screenshot(kNoticeLeft, kNoticeTop,
+                                                                 kNoticeWidth, kNoticeHeight)));
+    }
+  }
+  std::cout << samples << " samples of each output" << std::endl;
+  EXPECT_GT(on_own, kNoticeWidth * kNoticeHeight / 2) << "no notice at rest" << Diagnostics();
+  EXPECT_EQ(on_lower, 0) << "the slide showed on the output below" << Diagnostics();
 }
 
 // A posts.dat that start-up cannot read (one byte too many): the tray's hint,

@@ -111,7 +111,10 @@ class Desktop {
   static constexpr int kScreenWidth = 1280;
   static constexpr int kScreenHeight = 800;
 
-  explicit Desktop(const std::filesystem::path& folder) : folder_(folder) {}
+  // With `monitors` above 1 the X screen is that many monitors of kScreenWidth
+  // by kScreenHeight stacked, the top one primary.
+  explicit Desktop(const std::filesystem::path& folder, int monitors = 1)
+      : folder_(folder), monitors_(monitors) {}
 
   // Starts Xvfb on the first free display number and waits until it answers.
   bool StartServer() {
@@ -120,7 +123,8 @@ class Desktop {
       const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
       if (std::filesystem::exists(lock)) continue;
       display_ = QStringLiteral(":%1").arg(number);
-      const QString size = QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight);
+      const QString size =
+          QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight * monitors_);
       server_ = std::make_unique<Child>(
           QStringLiteral("Xvfb"),
           QStringList{display_, "-screen", "0", size, "-nolisten", "tcp", "-noreset"},
@@ -137,7 +141,7 @@ class Desktop {
                     Run("xdpyinfo", {"-display", display_}, ToolEnvironment(), 5s).code == 0);
           },
           20s, 100ms);
-      if (up && server_->Running() && ours()) return true;
+      if (up && server_->Running() && ours()) return SetMonitors();
       server_.reset();
     }
     display_.clear();
@@ -281,7 +285,28 @@ class Desktop {
   }
 
  private:
+  // The screen cut into its monitors through RandR, as a toolkit reads them.
+  bool SetMonitors() const {
+    if (monitors_ <= 1) return true;
+    for (int i = 0; i < monitors_; ++i) {
+      // Millimetres for 96 dots per inch; the first takes the server's one output.
+      const QString geometry = QStringLiteral("%1/%2x%3/%4+0+%5")
+                                   .arg(kScreenWidth)
+                                   .arg(kScreenWidth * 254 / 960)
+                                   .arg(kScreenHeight)
+                                   .arg(kScreenHeight * 254 / 960)
+                                   .arg(kScreenHeight * i);
+      const QString name =
+          (i == 0 ? QStringLiteral("*") : QString()) + QStringLiteral("m%1").arg(i);
+      if (Tool("xrandr", {"--setmonitor", name, geometry, i == 0 ? "screen" : "none"}).code != 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   std::filesystem::path folder_;
+  int monitors_ = 1;
   QString display_;
   std::unique_ptr<Child> server_;
   std::unique_ptr<Child> tray_;

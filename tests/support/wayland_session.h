@@ -30,6 +30,7 @@
 
 #include "support/file_bytes.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 
 namespace e2e {
 
@@ -66,10 +67,12 @@ class WaylandSession {
     std::filesystem::permissions(run_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     bus_address_ = QStringLiteral("unix:path=%1").arg(Path(run_ / "bus"));
-    bus_ = std::make_unique<Child>("unshare",
-                                   AsUser("dbus-daemon", {"--session", "--address=" + bus_address_,
-                                                          "--nofork", "--nopidfile", "--nosyslog"}),
-                                   BaseEnvironment(), folder_ / "dbus.log");
+    bus_ = std::make_unique<Child>(
+        "unshare",
+        AsUser("dbus-daemon",
+               {"--config-file=" + Path(WriteSessionBusConfig(folder_, bus_address_.toStdString())),
+                "--nofork", "--nopidfile", "--nosyslog"}),
+        BaseEnvironment(), folder_ / "dbus.log");
     if (!WaitFor([&] { return std::filesystem::exists(run_ / "bus") || !bus_->Running(); }, 20s) ||
         !bus_->Running()) {
       return false;
@@ -106,6 +109,17 @@ class WaylandSession {
     return Sway({"reload"}).code == 0 && WaitForHost();
   }
 
+  // A second output of the same size, below the first. Both are placed: an
+  // output without a place of its own goes where the compositor likes.
+  bool AddOutputBelow() {
+    const QString size = QStringLiteral("%1x%2").arg(kScreenWidth).arg(kScreenHeight);
+    return Sway({"create_output"}).code == 0 &&
+           Sway({"output", "HEADLESS-1", "resolution", size, "position", "0", "0"}).code == 0 &&
+           Sway({"output", "HEADLESS-2", "resolution", size, "position", "0",
+                 QString::number(kScreenHeight)})
+                   .code == 0;
+  }
+
   // Ends swaybar, and with it the tray host and its watcher.
   bool StopBar() {
     WriteConfig(false);
@@ -114,8 +128,56 @@ class WaylandSession {
   }
 
   void Stop() {
+    notifications_.reset();
     sway_.reset();
     bus_.reset();
+  }
+
+  // Starts mako, a notification server of the desktop, and waits until it owns
+  // the service's name on the session bus.
+  bool StartNotificationServer() {
+    notifications_ = std::make_unique<Child>("unshare", AsUser("mako", {}), SessionEnvironment(),
+                                             folder_ / "mako.log");
+    return WaitFor(
+        [&] {
+          const std::optional<QJsonValue> owned =
+              Bus({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "NameHasOwner", "s", "org.freedesktop.Notifications"});
+          return owned && owned->toArray().at(0).toBool();
+        },
+        20s, 200ms);
+  }
+
+  // The notifications mako shows now, newest first, each as mako lists it:
+  // "id", "app-name", "summary", "body", "actions" (key to label).
+  std::vector<QJsonObject> Notifications() const {
+    std::vector<QJsonObject> result;
+    const std::optional<QJsonValue> list =
+        Bus({"call", "org.freedesktop.Notifications", "/fr/emersion/Mako", "fr.emersion.Mako",
+             "ListNotifications"});
+    if (!list) return result;
+    for (const auto& entry : list->toArray().at(0).toArray()) {
+      QJsonObject notification;
+      const QJsonObject fields = entry.toObject();
+      for (auto it = fields.begin(); it != fields.end(); ++it) {
+        notification.insert(it.key(), it.value().toObject().value("data"));
+      }
+      result.push_back(notification);
+    }
+    return result;
+  }
+
+  // What a click on a notification does in mako: its action `key` ("default"),
+  // or its dismissal.
+  bool InvokeNotification(int id, const QString& key) const {
+    return BusTool({"call", "org.freedesktop.Notifications", "/fr/emersion/Mako",
+                    "fr.emersion.Mako", "InvokeAction", "us", QString::number(id), key})
+               .code == 0;
+  }
+  bool DismissNotification(int id) const {
+    return BusTool({"call", "org.freedesktop.Notifications", "/fr/emersion/Mako",
+                    "fr.emersion.Mako", "DismissNotification", "ub", QString::number(id), "false"})
+               .code == 0;
   }
 
   const QString& x_display() const { return x_display_; }
@@ -366,6 +428,7 @@ class WaylandSession {
   QString x_display_;
   std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> sway_;
+  std::unique_ptr<Child> notifications_;
 };
 
 }  // namespace e2e

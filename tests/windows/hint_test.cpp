@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -13,6 +15,7 @@
 
 #include "site/browser.h"
 #include "windows/hint_unit.h"
+#include "windows/notices.h"
 
 namespace {
 
@@ -167,6 +170,88 @@ class HintTest : public QObject {
     wnd->ShowNotice("http://h/?t=4", "fourth", true, tell("clicked"));
     wnd->Memo1MouseUp(Qt::LeftButton);
     QCOMPARE(told, std::vector<std::string>{"clicked"});
+  }
+
+  // An open menu holds the pointer, so a click on a notice over it would reach
+  // the menu's item: the notice waits until the menu closes, the newest of those
+  // that came meanwhile, and one already up goes at once.
+  void waitsWhileAMenuIsOpen() {
+    std::vector<std::string> told;
+    wnd->ShowNotice("http://h/?t=1", "shown", true, [&] { told.push_back("shown"); });
+    QMenu menu;
+    menu.addAction(QStringLiteral("Выход"));
+    menu.popup(QPoint(10, 10));
+    QVERIFY(QApplication::activePopupWidget() == &menu);
+    wnd->ShowNotice("http://h/?t=2", "replaced", true, [&] { told.push_back("replaced"); });
+    wnd->ShowNotice("http://h/?t=3", "newest", true, [&] { told.push_back("newest"); });
+    QVERIFY(!wnd->isVisible());
+    QVERIFY(!wnd->Timer1->isActive());
+    QTest::qWait(50);
+    QVERIFY(!wnd->isVisible());
+    menu.hide();
+    QTRY_VERIFY(wnd->isVisible());
+    QVERIFY(wnd->Timer1->isActive());
+    QCOMPARE(wnd->Memo1->toPlainText(), QString("newest"));
+    QCOMPARE(wnd->y(), Screen().y() + Screen().height());
+    wnd->Memo1MouseUp(Qt::LeftButton);
+    QCOMPARE(opened, std::vector<std::string>{"http://h/?t=3"});
+    QCOMPARE(told, std::vector<std::string>{"newest"});
+  }
+
+  // With another screen below, the window shows only the part of the notice
+  // above its own screen's bottom edge at every tick of the slide. Run with
+  // two screens, one above the other (see CMakeLists.txt).
+  void keepsToItsOwnScreen() {
+    if (QGuiApplication::screens().size() < 2) QSKIP("needs a second screen below the primary");
+    const int bottom = Screen().y() + Screen().height();
+    wnd->ShowNotice("", "text", false);
+    QVERIFY(!wnd->isVisible());  // all of it is below the edge
+    for (int tick = 1; tick <= 18; ++tick) {
+      wnd->Timer1Timer();
+      QVERIFY(wnd->isVisible());
+      QCOMPARE(wnd->y(), bottom - 10 * tick);
+      QCOMPARE(wnd->height(), std::min(148, 10 * tick));
+    }
+    QCOMPARE(wnd->geometry(), QRect(Screen().x() + Screen().width() - 263, RestingTop(), 260, 148));
+    for (int tick = 19; tick <= 515; ++tick) wnd->Timer1Timer();
+    QVERIFY(!wnd->isVisible());
+  }
+
+  void splitsTheMessageIntoSummaryAndBody_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("new reply")
+        << QString::fromUtf8(
+               "В сообщении \"Тема\" появился новый (5) ответ. Чтобы просмотреть "
+               "сообщение - левый клик на этом окне. Правый клик закроет это окно.")
+        << QString::fromUtf8("В сообщении \"Тема\" появился новый (5) ответ.")
+        << QString::fromUtf8(
+               "Чтобы просмотреть сообщение - левый клик на этом окне. Правый клик "
+               "закроет это окно.");
+    QTest::newRow("gone")
+        << QString::fromUtf8("Cообщение \"Тема\" удалено на сервере. Правый клик закроет это окно.")
+        << QString::fromUtf8("Cообщение \"Тема\" удалено на сервере.")
+        << QString::fromUtf8("Правый клик закроет это окно.");
+    QTest::newRow("title with quotes and sentences")
+        << QString::fromUtf8(
+               "В сообщении \"Он сказал \"да\". И всё. \" появился новый (1) ответ. "
+               "Ещё.")
+        << QString::fromUtf8("В сообщении \"Он сказал \"да\". И всё. \" появился новый (1) ответ.")
+        << QString::fromUtf8("Ещё.");
+    QTest::newRow("empty title") << QString::fromUtf8("В \"\" есть. Клик.")
+                                 << QString::fromUtf8("В \"\" есть.") << QString::fromUtf8("Клик.");
+    QTest::newRow("no sentence end") << QString("one line") << QString("one line") << QString();
+    QTest::newRow("no quotes") << QString("First. Second. Third.") << QString("First.")
+                               << QString("Second. Third.");
+  }
+  void splitsTheMessageIntoSummaryAndBody() {
+    QFETCH(QString, message);
+    QFETCH(QString, summary);
+    QFETCH(QString, body);
+    const NotificationTexts texts = SplitNoticeMessage(message);
+    QCOMPARE(texts.summary, summary);
+    QCOMPARE(texts.body, body);
   }
 
   void showsTextPlainFromCp1251() {
