@@ -43,11 +43,33 @@ Bridge::Bridge(const BridgeOptions& options, Fetch fetch, Log log, Clock clock)
 Bridge::Bridge(const BridgeOptions& options, FetchWith fetch, Log log, Clock clock)
     : options_(options),
       log_(std::move(log)),
-      upstream_(options.forum, options.rate, std::move(fetch), log_, std::move(clock)),
+      upstream_(options.forum, options.rate, std::move(fetch), log_, StopAware(std::move(clock))),
       clock_(upstream_.clock()),
-      engine_(MakeEngine(options, log_)) {}
+      engine_(MakeEngine(options, log_, &stopping_)) {}
 
 Bridge::~Bridge() = default;
+
+Bridge::Clock Bridge::StopAware(Clock clock) {
+  if (!clock.sleep_until) {
+    clock.sleep_until = [this](TimePoint t) {
+      std::unique_lock lock(turn_mutex_);
+      turn_free_.wait_until(lock, t, [this] { return stopping_.load(); });
+    };
+  }
+  clock.sleep_until = [this, sleep = std::move(clock.sleep_until)](TimePoint t) {
+    sleep(t);
+    if (stopping_) throw ForumPaused("the bridge is stopping");
+  };
+  return clock;
+}
+
+void Bridge::Stop() {
+  {
+    std::lock_guard lock(turn_mutex_);
+    stopping_ = true;
+  }
+  turn_free_.notify_all();
+}
 
 BridgeAnswer Bridge::Checker(const QueryParams& params) {
   const bool title = params.count(options_.title_key) > 0;
@@ -131,9 +153,10 @@ Reading Bridge::Lookup(int32_t id) {
   if (upstream_.PausedUntil()) return {Outcome::kBusy, {}, "the forum asked us to wait"};
   {
     std::unique_lock lock(turn_mutex_);
-    if (!turn_free_.wait_for(lock, kQueueLimit, [this] { return !turn_taken_; })) {
+    if (!turn_free_.wait_for(lock, kQueueLimit, [this] { return !turn_taken_ || stopping_; })) {
       return {Outcome::kBusy, {}, "too many requests are waiting for the forum"};
     }
+    if (stopping_) return {Outcome::kBusy, {}, "the bridge is stopping"};
     turn_taken_ = true;
   }
   struct GiveTurn {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,7 +19,7 @@
 
 struct HttpReply;
 
-// The query of a request, as the HTTP server parsed it (httplib::Params).
+// The query of a request, as the HTTP server parsed it.
 using QueryParams = std::multimap<std::string, std::string>;
 
 // What the bridge answers a request with.
@@ -62,14 +63,22 @@ class Bridge {
   // The requests sent to the forum so far.
   size_t ForumRequests() const { return upstream_.Requests(); }
 
+  // From any thread: the questions under way end at once (the request
+  // upstream is the fetch's owner's to cancel), and every later one is
+  // answered busy.
+  void Stop();
+
  private:
   Reading Lookup(int32_t id);
   bool Cached(int32_t id, Reading* reading);
   void NoteCountQuestion(int32_t id);
   void NoteAnswer();
   std::optional<size_t> TakeRoundStart();
+  // `clock` with a wait for the rate that a stop ends (by ForumPaused).
+  Clock StopAware(Clock clock);
 
   BridgeOptions options_;
+  std::atomic<bool> stopping_{false};
   Log log_;
   Upstream upstream_;
   const Clock& clock_;  // the upstream's

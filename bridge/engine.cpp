@@ -13,6 +13,13 @@
 namespace {
 
 constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
+// A page rule reads this much of a page at most: real topic pages are a few
+// hundred KiB, with the title and the count near the top.
+constexpr size_t kMatchedPageBytes = size_t{2} << 20;
+// What the expressions of one page may spend together, whatever the page: a
+// sane rule needs well under a million steps on a real page.
+constexpr uint64_t kPageSteps = 20'000'000;
+constexpr std::chrono::milliseconds kPageTime{500};
 
 Reading Failed(std::string why) {
   return {Outcome::kFailed, {}, std::move(why)};
@@ -46,14 +53,15 @@ std::optional<int64_t> ReadCount(std::string_view text) {
 // The topic's page read by two expressions, in the page's own character set.
 class PageRuleEngine : public ForumEngine {
  public:
-  explicit PageRuleEngine(const BridgeOptions& o)
+  PageRuleEngine(const BridgeOptions& o, const std::atomic<bool>* cancel)
       : forum_(o.forum),
         page_url_(o.page_url),
         newest_url_(o.newest_url.empty() ? o.page_url : o.newest_url),
         offset_(o.CountOffset()),
         title_(Compile(o.title_regex)),
         count_(Compile(o.count_regex)),
-        missing_(o.missing_regex.empty() ? std::nullopt : Compile(o.missing_regex)) {}
+        missing_(o.missing_regex.empty() ? std::nullopt : Compile(o.missing_regex)),
+        cancel_(cancel) {}
 
   std::string FetchAddress(int32_t id) const override {
     return forum_ + FillTemplate(page_url_, id, 0);
@@ -63,16 +71,20 @@ class PageRuleEngine : public ForumEngine {
  protected:
   Reading ReadBody(int32_t id, const HttpReply& reply) const override {
     if (!title_ || !count_) return Failed("an expression of the page rule does not compile");
-    const std::string page =
-        PageToUtf8(reply.body, DeclaredCharset(reply.content_type, reply.body));
-    if (missing_ && missing_->Find(page, nullptr) == Regex::Result::kMatched) {
+    const std::string_view bytes = std::string_view(reply.body).substr(0, kMatchedPageBytes);
+    const std::string page = PageToUtf8(bytes, DeclaredCharset(reply.content_type, bytes));
+    MatchBudget budget(kPageSteps, kPageTime, cancel_);
+    const Regex::Result missing =
+        missing_ ? missing_->Find(page, nullptr, &budget) : Regex::Result::kNoMatch;
+    if (missing == Regex::Result::kMatched) {
       return {Outcome::kUnknown, {}, "the page says the topic is missing"};
     }
     std::string title, count;
-    const Regex::Result title_found = title_->Find(page, &title);
-    const Regex::Result count_found = count_->Find(page, &count);
-    if (title_found == Regex::Result::kFailed || count_found == Regex::Result::kFailed) {
-      return Failed("an expression took too long on the page");
+    const Regex::Result title_found = title_->Find(page, &title, &budget);
+    const Regex::Result count_found = count_->Find(page, &count, &budget);
+    if (missing == Regex::Result::kFailed || title_found == Regex::Result::kFailed ||
+        count_found == Regex::Result::kFailed) {
+      return Failed("the expressions took too long on the page");
     }
     if (title_found != Regex::Result::kMatched)
       return Failed("the title expression does not match");
@@ -101,6 +113,7 @@ class PageRuleEngine : public ForumEngine {
   std::optional<Regex> title_;
   std::optional<Regex> count_;
   std::optional<Regex> missing_;
+  const std::atomic<bool>* cancel_;
 };
 
 }  // namespace
@@ -119,8 +132,11 @@ Reading ForumEngine::Lookup(int32_t id, Upstream& upstream) {
 }
 
 std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options,
-                                        const std::function<void(const std::string&)>& log) {
-  if (options.engine == EngineKind::kPageRule) return std::make_unique<PageRuleEngine>(options);
+                                        const std::function<void(const std::string&)>& log,
+                                        const std::atomic<bool>* cancel) {
+  if (options.engine == EngineKind::kPageRule) {
+    return std::make_unique<PageRuleEngine>(options, cancel);
+  }
   return std::make_unique<DiscourseEngine>(options, log);
 }
 

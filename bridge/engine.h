@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,9 +62,11 @@ class ForumEngine {
 
 // The engine the options name; they have been checked by ParseBridgeOptions.
 // Discourse's opens its memory (see BridgeOptions::state_dir), and throws
-// MemoryError when it cannot; `log` takes its lines.
+// MemoryError when it cannot; `log` takes its lines. Once *cancel is set, a
+// page rule's reading under way ends as a failure.
 std::unique_ptr<ForumEngine> MakeEngine(const BridgeOptions& options,
-                                        const std::function<void(const std::string&)>& log = {});
+                                        const std::function<void(const std::string&)>& log = {},
+                                        const std::atomic<bool>* cancel = nullptr);
 
 // The count the checker answers: messages less the offset, never below 0;
 // nothing when it does not fit the program's 32-bit count.

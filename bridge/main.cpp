@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // niteglaz-bridge: the checker and the page script of нитеглаз for a forum whose
 // owner installed neither, answered on 127.0.0.1 from the forum's public pages.
-#include <httplib.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -88,11 +86,8 @@ int main(int argc, char** argv) {
   }
   Bridge& bridge = *made;
 
-  httplib::Server server;
-  ServeBridge(server, bridge);
-  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                   : server.bind_to_port("127.0.0.1", options.port) ? options.port
-                                                                    : -1;
+  BridgeServer server(bridge, ServerLimits{}, Log);
+  const int port = server.Listen(options.port);
   if (port <= 0) {
     std::fprintf(stderr, "niteglaz-bridge: cannot listen on 127.0.0.1:%d\n", options.port);
     return 1;
@@ -105,7 +100,11 @@ int main(int argc, char** argv) {
       " (grid row 6), page script " + BridgeUrl(port, kPagePath) + " (grid row 11)");
 
   const bool listened = platform::ServeUntilSignal(
-      stop_signals, [&server] { return server.listen_after_bind(); }, [&server] { server.stop(); });
+      stop_signals, [&server] { return server.Run(); },
+      [&] {
+        upstream.Cancel();
+        server.Stop();
+      });
   Log(listened ? "stopped" : "the server failed");
   return listened ? 0 : 1;
 }

@@ -5,12 +5,13 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the project builds, tests and demonstrates with. The checker
-# bridge reads JSON, runs the page rules' expressions and keeps its Discourse state
-# in SQLite; the fault tests use a seccomp filter.
-# The manual pages are written in scdoc.
+# bridge serves through libmicrohttpd, reads JSON, runs the page rules' expressions
+# and keeps its Discourse state in SQLite; the fault tests use a seccomp filter. The
+# manual pages are written in scdoc.
 PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-render0-dev
-  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libpcre2-dev libgtest-dev libgmock-dev
-  libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig xdg-utils scdoc)
+  libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev libpcre2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig
+  xdg-utils scdoc)
 PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils x11-xserver-utils imagemagick desktop-file-utils
   appstream libglib2.0-bin)
 # What the Debian packages are built and checked with (debian/), besides the

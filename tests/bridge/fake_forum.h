@@ -4,9 +4,10 @@
 // A forum on 127.0.0.1 in the two shapes the bridge reads, written from their
 // documented fields: Discourse's topic JSON at /t/{id}.json, and a phpBB-like
 // topic page at /viewtopic.php?t={id}. A topic can be set to answer a status,
-// to answer slowly, or to send more than any cap. Topics of discourse() (a
-// whole Discourse model, posts and topic list) answer where Set's do not.
-// /moved/... redirects to /..., /away/... to the same path on "localhost".
+// to answer slowly, to send more than any cap, or to send a page as given.
+// Topics of discourse() (a whole Discourse model, posts and topic list) answer
+// where Set's do not. /moved/... redirects to /..., /away/... to the same path
+// on "localhost".
 
 #include <httplib.h>
 
@@ -39,6 +40,7 @@ class FakeForum {
     std::chrono::milliseconds delay{0};
     size_t huge = 0;  // when set, a chunked body of this many bytes
     PageCharset charset = PageCharset::kHeaderCp1251;
+    std::string raw_page = {};  // when set, the topic page as it is, in UTF-8
   };
 
   FakeForum() {
@@ -240,6 +242,10 @@ class FakeForum {
   }
 
   static void Page(const Topic& t, httplib::Response& res) {
+    if (!t.raw_page.empty()) {
+      res.set_content(t.raw_page, "text/html; charset=UTF-8");
+      return;
+    }
     const bool utf8 = t.charset == PageCharset::kUtf8;
     std::string head = "<!DOCTYPE html><html><head>";
     if (t.charset == PageCharset::kMetaCp1251) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,9 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A bridge to `forum` on a loopback port, its upstream client with short limits.
-class BridgeServer {
+class BridgeOnLoopback {
  public:
-  BridgeServer(const FakeForum& forum, std::vector<std::string> more = {}) {
+  BridgeOnLoopback(const FakeForum& forum, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"--forum", forum.Url(), "--rate", "5"};
     args.insert(args.end(), more.begin(), more.end());
     std::string error;
@@ -47,14 +48,22 @@ class BridgeServer {
           std::lock_guard lock(log_mutex_);
           log_.push_back(line);
         });
-    ServeBridge(server_.server, *bridge_);
-    server_.Start();
+    server_ = std::make_unique<BridgeServer>(*bridge_);
+    port_ = server_->Listen(0);
+    runner_ = std::thread([this] { server_->Run(); });
   }
+  ~BridgeOnLoopback() {
+    upstream_->Cancel();
+    server_->Stop();
+    runner_.join();
+  }
+  BridgeOnLoopback(const BridgeOnLoopback&) = delete;
+  BridgeOnLoopback& operator=(const BridgeOnLoopback&) = delete;
 
   // The program's settings with the checker and the page script at this bridge.
   SSetupInfo Setup() const {
-    return DefaultSetup(
-        {{kCheckerUrlRow, server_.Url(kCheckerPath)}, {kForumUrlRow, server_.Url(kPagePath)}});
+    return DefaultSetup({{kCheckerUrlRow, BridgeUrl(port_, kCheckerPath)},
+                         {kForumUrlRow, BridgeUrl(port_, kPagePath)}});
   }
 
   std::vector<std::string> Log() const {
@@ -68,13 +77,15 @@ class BridgeServer {
   BridgeOptions options_;
   std::unique_ptr<HttpClient> upstream_;
   std::unique_ptr<Bridge> bridge_;
-  HttplibServer server_;
+  std::unique_ptr<BridgeServer> server_;
+  int port_ = 0;
+  std::thread runner_;
 };
 
 TEST(BridgeOverHttp, AnswersTheAddAndTheListenerFromOneForumRequest) {
   FakeForum forum;
   forum.Set(777, {"Привет, мир 😀 & всё", 13, 15});
-  BridgeServer bridge(forum);
+  BridgeOnLoopback bridge(forum);
   const SSetupInfo setup = bridge.Setup();
   HttpClient program;
 
@@ -108,7 +119,7 @@ TEST(BridgeOverHttp, ABusyOrBrokenForumIsAFailureToTheProgram) {
   forum.Set(2, failing);
   forum.Set(3, slow);
   forum.Set(4, huge);
-  BridgeServer bridge(forum);
+  BridgeOnLoopback bridge(forum);
   const SSetupInfo setup = bridge.Setup();
   HttpClient program;
 
@@ -132,7 +143,7 @@ TEST(BridgeOverHttp, ABusyOrBrokenForumIsAFailureToTheProgram) {
 TEST(BridgeOverHttp, TheProgramsTopicAddressLeadsToTheNewestReply) {
   FakeForum forum;
   forum.Set(777, {"t", 13, 15});
-  BridgeServer bridge(forum);
+  BridgeOnLoopback bridge(forum);
   const SSetupInfo setup = bridge.Setup();
 
   SPostInfo post{};
@@ -160,11 +171,11 @@ TEST(BridgeOverHttp, APageRuleReadsAPhpbbLikePageInItsCharset) {
   forum.Set(1, by_header);
   forum.Set(2, by_meta);
   forum.Set(3, utf8);
-  BridgeServer bridge(forum,
-                      {"--engine", "page", "--page-url", "/viewtopic.php?t={id}", "--newest-url",
-                       "/viewtopic.php?t={id}&start={count}", "--title-regex",
-                       R"(<h2 class="topic-title"><a[^>]*>(.*?)</a>)", "--count-regex",
-                       R"(<div class="pagination">\s*([\d,]+) posts)", "--count-offset", "1"});
+  BridgeOnLoopback bridge(
+      forum, {"--engine", "page", "--page-url", "/viewtopic.php?t={id}", "--newest-url",
+              "/viewtopic.php?t={id}&start={count}", "--title-regex",
+              R"(<h2 class="topic-title"><a[^>]*>(.*?)</a>)", "--count-regex",
+              R"(<div class="pagination">\s*([\d,]+) posts)", "--count-offset", "1"});
   const SSetupInfo setup = bridge.Setup();
   HttpClient program;
   for (int32_t id : {1, 2, 3}) {
@@ -187,7 +198,7 @@ TEST(BridgeOverHttp, APageRuleReadsAPhpbbLikePageInItsCharset) {
 TEST(BridgeOverHttp, ACompressedAnswerIsRead) {
   FakeForum forum;
   forum.discourse().AddTopic(5, "Сжатая тема", 3);
-  BridgeServer bridge(forum);
+  BridgeOnLoopback bridge(forum);
   const SSetupInfo setup = bridge.Setup();
   HttpClient program;
   EXPECT_EQ(program.Get(CheckerCountUrl(setup, 5)), "3");
@@ -203,12 +214,12 @@ TEST(BridgeOverHttp, RedirectsOnTheForumsOwnSiteAreFollowedOthersNot) {
   FakeForum forum;
   forum.discourse().AddTopic(5, "t", 3);
   {
-    BridgeServer moved(forum, {"--forum", forum.Url("/moved")});
+    BridgeOnLoopback moved(forum, {"--forum", forum.Url("/moved")});
     HttpClient program;
     EXPECT_EQ(program.Get(CheckerCountUrl(moved.Setup(), 5)), "3");
     EXPECT_EQ(forum.Requests(), (std::vector<std::string>{"/moved/t/5.json", "/t/5.json"}));
   }
-  BridgeServer away(forum, {"--forum", forum.Url("/away")});
+  BridgeOnLoopback away(forum, {"--forum", forum.Url("/away")});
   HttpClient program;
   EXPECT_EQ(program.Fetch(CheckerCountUrl(away.Setup(), 5)).status, 502);
   EXPECT_EQ(forum.Requests().size(), 3u) << "the other host is not asked";
@@ -223,7 +234,7 @@ TEST(BridgeOverHttp, ATooManyRequestsWithRetryAfterStopsEveryRequestUntilThen) {
   FakeForum forum;
   forum.discourse().AddTopic(5, "t", 3);
   forum.discourse().AddTopic(6, "t", 4);
-  BridgeServer bridge(forum, {"--cache-seconds", "0"});
+  BridgeOnLoopback bridge(forum, {"--cache-seconds", "0"});
   const SSetupInfo setup = bridge.Setup();
   HttpClient program;
   forum.SlowDown(2);

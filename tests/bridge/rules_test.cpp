@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +249,29 @@ TEST(PageText, AnExpressionThatBacktracksWithoutEndFails) {
   subject += "!";
   EXPECT_EQ(regex->Find(subject, nullptr), Regex::Result::kFailed);
   EXPECT_EQ(regex->Find("two words", nullptr), Regex::Result::kMatched);
+}
+
+TEST(PageText, SearchesThatShareABudgetStopWhenItIsSpentOrCancelled) {
+  const std::optional<Regex> lazy = Regex::Compile("<a>(.*?)</b>", Regex::kUtf8, false, nullptr);
+  const std::optional<Regex> plain = Regex::Compile("(x)", Regex::kUtf8, false, nullptr);
+  ASSERT_TRUE(lazy && plain);
+  // Every start runs to the end of the line: cheap each, quadratic in all.
+  std::string page;
+  while (page.size() < (200u << 10)) page += "<a>x";
+  MatchBudget budget(1'000'000, std::chrono::seconds(30));
+  EXPECT_EQ(lazy->Find(page, nullptr, &budget), Regex::Result::kFailed);
+  EXPECT_EQ(plain->Find("x", nullptr, &budget), Regex::Result::kFailed) << "spent for both";
+  MatchBudget fresh(1'000'000, std::chrono::seconds(30));
+  std::string x;
+  EXPECT_EQ(plain->Find("x", &x, &fresh), Regex::Result::kMatched);
+  EXPECT_EQ(x, "x");
+  const std::atomic<bool> cancel{true};
+  MatchBudget cancelled(1'000'000, std::chrono::seconds(30), &cancel);
+  EXPECT_EQ(lazy->Find(page, nullptr, &cancelled), Regex::Result::kFailed);
+  MatchBudget late(1'000'000'000, std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lazy->Find(page, nullptr, &late), Regex::Result::kFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the deadline";
 }
 
 HttpReply Reply(long status, std::string body, std::string type = "application/json") {

@@ -98,7 +98,7 @@ check_depends() {
   done
 }
 check_depends "${debs[0]}" libqt6widgets6 libcurl4 libc6 xdg-utils fonts-dejavu-core
-check_depends "${debs[1]}" libqt6core6 libcurl4 libpcre2-8-0 libc6
+check_depends "${debs[1]}" libqt6core6 libcurl4 libpcre2-8-0 libsqlite3-0 libmicrohttpd12 libc6
 
 echo "== install ${debs[*]##*/}"
 # Written down before the install, so that a failure halfway still purges it all.
