@@ -138,8 +138,9 @@ class TmainWnd : public QWidget, public ForumData {
   QPushButton* BitBtn1 = nullptr;
   QPushButton* BitBtn2 = nullptr;
   QPushButton* BitBtn3 = nullptr;
-  // The status line: what the add command waits for, else since when the
-  // checker cannot be reached, else for a moment that the settings were saved.
+  // The status line: what the add command waits for, else a file that start-up
+  // could not read, else since when the checker cannot be reached, else for a
+  // moment that the settings were saved.
   QLabel* Label1 = nullptr;
 
   ProgramRun& run_;

@@ -4,9 +4,6 @@
 //
 // Usage: bridge_bench [--seconds S] (three windows of S seconds each; 10)
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <exception>
 #include <iostream>
 #include <string>
@@ -48,12 +45,11 @@ int Run(int seconds) {
   std::this_thread::sleep_for(1s);
   const std::vector<double> rest = WakeUps(bridge.pid(), 3, seconds);
 
-  const bench::Child sleeper =
-      bench::Spawn({"sleep", std::to_string(4 * seconds)}, ".", {}, "/dev/null");
+  e2e::Child sleeper("sleep", {QString::number(4 * seconds)}, bench::EnvironmentWith({}),
+                     "/dev/null");
   std::this_thread::sleep_for(500ms);
-  const std::vector<double> asleep = WakeUps(sleeper.pid, 3, seconds);
-  ::kill(sleeper.pid, SIGKILL);
-  ::waitpid(sleeper.pid, nullptr, 0);
+  const std::vector<double> asleep = WakeUps(static_cast<pid_t>(sleeper.Pid()), 3, seconds);
+  sleeper.Stop();
 
   std::cerr << "at rest: " << Rates(rest) << "; sleep: " << Rates(asleep) << "\n";
   const double median = bench::Summarise(rest).median;

@@ -23,7 +23,7 @@ constexpr int kRecords = 100000;
 
 // The folder with the posts.dat that the loads read, made once.
 const std::filesystem::path& Folder() {
-  static bench::TempFolder folder(std::filesystem::temp_directory_path(), "files-bench");
+  static TempDir folder(std::filesystem::temp_directory_path(), "files-bench");
   static bool written = false;
   if (!written) {
     bench::WriteWatchList(folder.path(), kRecords, "http://127.0.0.1:9/forums/post_test.php", 300);
@@ -86,7 +86,7 @@ void BM_ReadWholeFileAndDecode(benchmark::State& state) {
 }
 
 void BM_SavePosts(benchmark::State& state) {
-  bench::TempFolder folder(std::filesystem::temp_directory_path(), "files-bench-save");
+  TempDir folder(std::filesystem::temp_directory_path(), "files-bench-save");
   std::filesystem::current_path(folder.path());
   ForumData data;
   FillList(data);
@@ -99,7 +99,7 @@ void BM_SavePosts(benchmark::State& state) {
 
 // The same bytes written in one write to a new file, flushed and renamed over the old.
 void BM_WriteFsyncRename(benchmark::State& state) {
-  bench::TempFolder folder(std::filesystem::temp_directory_path(), "files-bench-write");
+  TempDir folder(std::filesystem::temp_directory_path(), "files-bench-write");
   std::filesystem::current_path(folder.path());
   std::vector<unsigned char> image(kRecords * kPostRecordSize);
   {

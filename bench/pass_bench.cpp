@@ -216,19 +216,18 @@ PassResult RunHttpClientLoop(bench::Checker& checker, int topics) {
 }
 
 // (b) The server's own limit on one connection, in requests per second.
-double RunWrk(const bench::Checker& checker, const std::filesystem::path& work) {
-  const std::filesystem::path out = work / "wrk.out";
-  std::filesystem::remove(out);
-  bench::Child child =
-      bench::Spawn({"wrk", "-t1", "-c1", "-d2s", checker.CountUrl(1)}, work, {}, out);
-  if (!bench::WaitChild(child.pid, 30s)) return -1;
-  std::istringstream lines(bench::ReadText(out.string()));
+double RunWrk(const bench::Checker& checker) {
+  const e2e::RunResult wrk =
+      e2e::Run("wrk", {"-t1", "-c1", "-d2s", QString::fromStdString(checker.CountUrl(1))},
+               bench::EnvironmentWith({}), 30s);
+  if (!wrk.finished) return -1;
+  std::istringstream lines(wrk.out.toStdString());
   std::string line;
   while (std::getline(lines, line)) {
     const size_t at = line.find("Requests/sec:");
     if (at != std::string::npos) return std::stod(line.substr(at + 13));
   }
-  std::cerr << "wrk: no Requests/sec in its output\n" << bench::ReadText(out.string());
+  std::cerr << "wrk: no Requests/sec in its output\n" << wrk.out.toStdString();
   return -1;
 }
 
@@ -244,9 +243,10 @@ PassResult RunCurlProcesses(bench::Checker& checker, int topics,
       << "done\n";
   }
   checker.Arm(static_cast<uint64_t>(topics));
-  bench::Child child = bench::Spawn({"bash", script.string()}, work, {}, work / "curl.log");
+  const e2e::RunResult poll =
+      e2e::Run("bash", {QString::fromStdString(script.string())}, bench::EnvironmentWith({}), 600s);
   PassResult result;
-  if (bench::WaitChild(child.pid, 600s) && checker.WaitAnswered(5s)) {
+  if (poll.finished && checker.WaitAnswered(5s)) {
     result.seconds = checker.ArmedSeconds();
   }
   return result;
@@ -274,7 +274,7 @@ std::string Ms(const bench::Stats& s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   std::vector<int> topic_counts = {1000, 5000, 20000};
   int rounds = 5;
   int curl_max = 1000;
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
       work = argv[i + 1];
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  bench::TempFolder folder(work, "pass-bench");
+  TempDir folder(work, "pass-bench");
   bench::Checker checker;
   std::cerr << "checker on " << checker.Url() << "\n";
 
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
       std::cerr << "N=" << topics << " round " << round + 1 << ": listener " << l * 1e3
                 << " ms, bare " << b * 1e3 << " ms, HttpClient " << c * 1e3 << " ms\n";
       while (slow_done < rounds && slow_done * paired <= round * rounds) {
-        const double w = RunWrk(checker, folder.path());
+        const double w = RunWrk(checker);
         // Each curl process is independent of the others, so a run over fewer
         // topics scales to N.
         const double u =
@@ -458,4 +458,8 @@ int main(int argc, char** argv) {
                    "one frame at 60 Hz", "16 667 µs", "—", "—", "—"});
   curl_global_cleanup();
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return bench::MainReportingErrors("pass_bench", Main, argc, argv);
 }

@@ -66,23 +66,23 @@ using bench::Clock;
 
 constexpr int kItemsPerFeed = bench::kReplies;  // a feed holds as many items as a topic has replies
 
-// ---- The loopback server ------------------------------------------------------------------
+// ---- The feed server ------------------------------------------------------------------
 
 // One server for all three programs: the checker's count question for нитеглаз
 // and a small RSS 2.0 feed per item for the readers. Keep-alive without a limit,
 // and more workers than connections at once (RSS Guard opens a new one per feed),
 // so that no request waits for a free worker.
-class LoopbackServer {
+class FeedServer {
  public:
   enum Kind { kCount, kFeed, kOther, kKinds };
 
-  LoopbackServer();
-  ~LoopbackServer();
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  FeedServer();
+  ~FeedServer();
+  FeedServer(const FeedServer&) = delete;
+  FeedServer& operator=(const FeedServer&) = delete;
 
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string CheckerUrl() const { return Base() + kCheckerPath; }
+  std::string Base() const { return http_.Url(""); }
+  std::string CheckerUrl() const { return http_.CheckerUrl(); }
   std::string FeedUrl(int id) const { return Base() + "/feeds/" + std::to_string(id) + ".xml"; }
   std::string TopicUrl(int id) const {
     return Base() + "/forum/viewtopic.php?t=" + std::to_string(id);
@@ -105,7 +105,6 @@ class LoopbackServer {
   uint64_t Requests() const;
 
  private:
-  static constexpr const char* kCheckerPath = "/forums/post_test.php";
   struct Classified {
     Kind kind;
     int id;
@@ -113,9 +112,7 @@ class LoopbackServer {
   static Classified Classify(const httplib::Request& req);
   std::string FeedXml(int id) const;
 
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  HttplibServer http_;
   std::string dates_[kItemsPerFeed];
 
   mutable std::mutex mutex_;
@@ -131,7 +128,7 @@ class LoopbackServer {
   uint64_t all_requests_ = 0;
 };
 
-LoopbackServer::LoopbackServer() {
+FeedServer::FeedServer() {
   // Items a few hours old, the newest first, the same for every feed and round.
   const std::time_t now = std::time(nullptr);
   for (int k = 0; k < kItemsPerFeed; ++k) {
@@ -142,10 +139,11 @@ LoopbackServer::LoopbackServer() {
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
     dates_[k] = buf;
   }
-  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_.set_tcp_nodelay(true);
-  server_.set_keep_alive_max_count(std::numeric_limits<size_t>::max());
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  httplib::Server& server = http_.server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+  server.set_keep_alive_timeout(5);  // the library's own, which the readers were measured with
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     const Classified c = Classify(req);
     std::function<void()> first;
     {
@@ -162,15 +160,15 @@ LoopbackServer::LoopbackServer() {
     if (first) first();
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_.Get(kCheckerPath, [](const httplib::Request& req, httplib::Response& res) {
+  server.Get(kCheckerScriptPath, [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.has_param("name") ? "title" : std::to_string(bench::kReplies),
                     "text/plain");
   });
-  server_.Get(R"(/feeds/(\d+)\.xml)", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/feeds/(\d+)\.xml)", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_content(FeedXml(Classify(req).id), "application/rss+xml; charset=utf-8");
   });
   // The logger runs once the answer has been written.
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+  server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
     const Classified c = Classify(req);
     std::lock_guard lock(mutex_);
     if (c.kind != kind_ || res.status != 200 || done_) return;
@@ -181,19 +179,15 @@ LoopbackServer::LoopbackServer() {
       cv_.notify_all();
     }
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
+  http_.Start();
 }
 
-LoopbackServer::~LoopbackServer() {
-  server_.stop();
-  thread_.join();
+FeedServer::~FeedServer() {
+  http_.Stop();  // before the members its handlers use go
 }
 
-LoopbackServer::Classified LoopbackServer::Classify(const httplib::Request& req) {
-  if (req.path == kCheckerPath && req.has_param("post_id")) {
+FeedServer::Classified FeedServer::Classify(const httplib::Request& req) {
+  if (req.path == kCheckerScriptPath && req.has_param("post_id")) {
     return {kCount, std::atoi(req.get_param_value("post_id").c_str())};
   }
   int id = 0;
@@ -201,7 +195,7 @@ LoopbackServer::Classified LoopbackServer::Classify(const httplib::Request& req)
   return {kOther, 0};
 }
 
-std::string LoopbackServer::FeedXml(int id) const {
+std::string FeedServer::FeedXml(int id) const {
   const std::string n = std::to_string(id);
   const std::string page = TopicUrl(id);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>";
@@ -217,7 +211,7 @@ std::string LoopbackServer::FeedXml(int id) const {
   return xml + "</channel></rss>\n";
 }
 
-void LoopbackServer::Arm(Kind kind, size_t expected, std::function<void()> on_first) {
+void FeedServer::Arm(Kind kind, size_t expected, std::function<void()> on_first) {
   std::lock_guard lock(mutex_);
   kind_ = kind;
   expected_ = expected;
@@ -228,23 +222,23 @@ void LoopbackServer::Arm(Kind kind, size_t expected, std::function<void()> on_fi
   std::fill(std::begin(requests_), std::end(requests_), 0);
 }
 
-bool LoopbackServer::FirstSeen() const {
+bool FeedServer::FirstSeen() const {
   std::lock_guard lock(mutex_);
   return first_seen_;
 }
 
-void LoopbackServer::Disarm() {
+void FeedServer::Disarm() {
   std::lock_guard lock(mutex_);
   kind_ = kKinds;
   on_first_ = nullptr;
 }
 
-bool LoopbackServer::WaitRound(std::chrono::seconds timeout) {
+bool FeedServer::WaitRound(std::chrono::seconds timeout) {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, timeout, [this] { return done_; });
 }
 
-LoopbackServer::Round LoopbackServer::Result() const {
+FeedServer::Round FeedServer::Result() const {
   std::lock_guard lock(mutex_);
   Round r;
   r.seconds = bench::Seconds(last_ - first_);
@@ -253,16 +247,20 @@ LoopbackServer::Round LoopbackServer::Result() const {
   return r;
 }
 
-uint64_t LoopbackServer::Requests() const {
+uint64_t FeedServer::Requests() const {
   std::lock_guard lock(mutex_);
   return all_requests_;
 }
 
 // ---- Process trees ------------------------------------------------------------------------
 
+pid_t PidOf(const e2e::Child& child) {
+  return static_cast<pid_t>(child.Pid());
+}
+
 // Fields of /proc/PID/stat after the command name, which may hold blanks.
 std::vector<std::string> StatFields(pid_t pid) {
-  const std::string stat = bench::ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   std::vector<std::string> fields;
   if (close == std::string::npos) return fields;
@@ -335,7 +333,8 @@ struct Quiet {
   double cpu_s;
   Clock::time_point since;
 };
-Quiet WaitQuiet(pid_t root, std::chrono::seconds timeout) {
+Quiet WaitQuiet(e2e::Child& program, std::chrono::seconds timeout) {
+  const pid_t root = PidOf(program);
   constexpr auto kStretch = 10s;
   constexpr double kQuietCpu = 0.1;
   const double busy = 2.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -354,7 +353,7 @@ Quiet WaitQuiet(pid_t root, std::chrono::seconds timeout) {
       }
       return {samples[end].second, samples[end].first};
     }
-    if (Clock::now() > deadline || !bench::Alive(root)) {
+    if (Clock::now() > deadline || !program.Running()) {
       std::cerr << "pid " << root << " not quiet within the time allowed\n";
       return {samples.back().second, samples.back().first};
     }
@@ -363,10 +362,16 @@ Quiet WaitQuiet(pid_t root, std::chrono::seconds timeout) {
 }
 
 // SIGTERM, then SIGKILL for whatever of the tree is left after 15 s.
-void StopTree(pid_t root) {
+void StopTree(e2e::Child& program) {
+  const pid_t root = PidOf(program);
   const std::vector<pid_t> tree = Tree(root);
   kill(root, SIGTERM);
-  if (!bench::WaitChild(root, 15s)) std::cerr << "pid " << root << " killed after 15 s\n";
+  program.WaitExit(15s);
+  if (program.Running()) {
+    std::cerr << "pid " << root << " killed after 15 s\n";
+    kill(root, SIGKILL);
+    program.WaitExit(5s);
+  }
   const auto deadline = Clock::now() + 5s;
   for (pid_t pid : tree) {
     while (pid != root && bench::Alive(pid) && Clock::now() < deadline) {
@@ -445,7 +450,7 @@ class Database {
 struct Program {
   std::string name;  // as the table shows it
   std::string unit;  // what it watches
-  LoopbackServer::Kind kind;
+  FeedServer::Kind kind;
   std::vector<std::string> argv;
   std::map<std::string, std::string> env = {};  // beside the headless environment
   // Writes the program's own files for `items` into the fresh `home`.
@@ -465,23 +470,27 @@ const std::vector<std::string> kUnset = {
     "XDG_STATE_HOME",  "XDG_CONFIG_DIRS", "http_proxy",      "https_proxy",   "HTTP_PROXY",
     "HTTPS_PROXY",     "all_proxy",       "ALL_PROXY",       "no_proxy",      "NO_PROXY"};
 
-bench::Child StartIn(const Program& p, const fs::path& home, const fs::path& log) {
+std::unique_ptr<e2e::Child> StartIn(const Program& p, const fs::path& home, const fs::path& log) {
   fs::create_directories(home / "tmp");
   fs::create_directories(home / "runtime");
   fs::permissions(home / "runtime", fs::perms::owner_all);
   std::map<std::string, std::string> env = HeadlessEnv(home);
   for (const auto& [k, v] : p.env) env[k] = v;
-  return bench::Spawn(p.argv, home, env, log, kUnset);
+  QStringList args;
+  for (size_t i = 1; i < p.argv.size(); ++i) args << QString::fromStdString(p.argv[i]);
+  return std::make_unique<e2e::Child>(QString::fromStdString(p.argv.at(0)), args,
+                                      bench::EnvironmentWith(env, kUnset), log, home,
+                                      e2e::LogMode::kAppend);
 }
 
 // The program's first start, which creates `database`; stopped once the
 // database answers `ready`.
 void FirstStart(const Program& p, const fs::path& home, const fs::path& database,
                 const std::string& ready, const fs::path& log) {
-  bench::Child child = StartIn(p, home, log);
+  const auto child = StartIn(p, home, log);
   const auto deadline = Clock::now() + 60s;
   bool created = false;
-  while (!created && Clock::now() < deadline && bench::Alive(child.pid)) {
+  while (!created && Clock::now() < deadline && child->Running()) {
     std::this_thread::sleep_for(250ms);
     if (fs::exists(database)) {
       try {
@@ -491,7 +500,7 @@ void FirstStart(const Program& p, const fs::path& home, const fs::path& database
     }
   }
   std::this_thread::sleep_for(1s);  // let it finish what it writes at start
-  StopTree(child.pid);
+  StopTree(*child);
   // Sockets and locks of that run; every start makes its own.
   fs::remove_all(home / "tmp");
   fs::remove_all(home / "runtime");
@@ -522,8 +531,8 @@ std::string Now8601() {
   return buf;
 }
 
-Program Ours(const LoopbackServer& server, const std::string& binary) {
-  Program p{.name = "нитеглаз", .unit = "topics", .kind = LoopbackServer::kCount, .argv = {binary}};
+Program Ours(const FeedServer& server, const std::string& binary) {
+  Program p{.name = "нитеглаз", .unit = "topics", .kind = FeedServer::kCount, .argv = {binary}};
   // An interval of an hour: the idle minute, which may come minutes after the
   // start when a reader takes long, holds no second pass.
   p.prepare = [url = server.CheckerUrl()](const fs::path& home, int items) {
@@ -532,10 +541,10 @@ Program Ours(const LoopbackServer& server, const std::string& binary) {
   return p;
 }
 
-Program RssGuard(const LoopbackServer& server, const fs::path& logs) {
+Program RssGuard(const FeedServer& server, const fs::path& logs) {
   Program p{.name = "RSS Guard " + DebianVersion("rssguard"),
             .unit = "feeds",
-            .kind = LoopbackServer::kFeed,
+            .kind = FeedServer::kFeed,
             .argv = {"rssguard", "--no-single-instance"}};
   if (geteuid() == 0) p.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
   p.prepare = [p, &server, logs](const fs::path& home, int items) {
@@ -578,10 +587,10 @@ Program RssGuard(const LoopbackServer& server, const fs::path& logs) {
   return p;
 }
 
-Program QuiteRss(const LoopbackServer& server, const fs::path& logs) {
+Program QuiteRss(const FeedServer& server, const fs::path& logs) {
   Program p{.name = "QuiteRSS " + DebianVersion("quiterss"),
             .unit = "feeds",
-            .kind = LoopbackServer::kFeed,
+            .kind = FeedServer::kFeed,
             .argv = {"quiterss"}};
   p.prepare = [p, &server, logs](const fs::path& home, int items) {
     const fs::path database = home / ".local/share/QuiteRss/QuiteRss/feeds.db";
@@ -621,7 +630,7 @@ struct Figures {
 
 struct Running {
   const Program* program;
-  bench::Child child;
+  std::unique_ptr<e2e::Child> child;
   fs::path home;
 };
 
@@ -634,7 +643,7 @@ class Fleet {
   Fleet& operator=(const Fleet&) = delete;
   std::vector<Running> list;
   void StopAll() {
-    for (const Running& r : list) StopTree(r.child.pid);
+    for (const Running& r : list) StopTree(*r.child);
     for (const Running& r : list) fs::remove_all(r.home);
     list.clear();
   }
@@ -647,7 +656,7 @@ void CopyHome(const fs::path& from, const fs::path& to) {
 
 // Starts the program in its copy of the template, measures its first round and
 // its memory after it; the program keeps running.
-Running FirstRound(LoopbackServer& server, const Program& p, const fs::path& home, int items,
+Running FirstRound(FeedServer& server, const Program& p, const fs::path& home, int items,
                    const fs::path& log, Figures& f) {
   // The program's processes as last seen before its first request: at that
   // request the server's thread reads only their stat files, which is quick,
@@ -665,8 +674,8 @@ Running FirstRound(LoopbackServer& server, const Program& p, const fs::path& hom
   });
   Running r{&p, StartIn(p, home, log), home};
   const auto deadline = Clock::now() + 600s;
-  while (!server.FirstSeen() && bench::Alive(r.child.pid) && Clock::now() < deadline) {
-    std::vector<pid_t> now = Tree(r.child.pid);
+  while (!server.FirstSeen() && r.child->Running() && Clock::now() < deadline) {
+    std::vector<pid_t> now = Tree(PidOf(*r.child));
     {
       std::lock_guard lock(at_first->mutex);
       at_first->tree.swap(now);
@@ -675,10 +684,10 @@ Running FirstRound(LoopbackServer& server, const Program& p, const fs::path& hom
   }
   const bool answered = server.WaitRound(std::chrono::duration_cast<std::chrono::seconds>(
       std::max(deadline - Clock::now(), Clock::duration::zero())));
-  const LoopbackServer::Round round = server.Result();
+  const FeedServer::Round round = server.Result();
   server.Disarm();
-  const Quiet quiet = WaitQuiet(r.child.pid, 600s);
-  const Memory m = ReadMemory(r.child.pid);
+  const Quiet quiet = WaitQuiet(*r.child, 600s);
+  const Memory m = ReadMemory(PidOf(*r.child));
   if (answered && at_first->cpu_s.load() >= 0) {
     f.round_s.push_back(round.seconds);
     f.round_cpu_s.push_back(quiet.cpu_s - at_first->cpu_s.load());
@@ -689,12 +698,11 @@ Running FirstRound(LoopbackServer& server, const Program& p, const fs::path& hom
   std::cerr << p.name << ", " << items << " " << p.unit << ": round " << round.seconds << " s, CPU "
             << quiet.cpu_s - at_first->cpu_s.load() << " s (at the first request "
             << at_first->cpu_s.load() << " s), quiet "
-            << bench::Seconds(quiet.since - r.child.started)
-            << " s after the start; requests: " << round.requests[LoopbackServer::kCount]
-            << " count, " << round.requests[LoopbackServer::kFeed] << " feed, "
-            << round.requests[LoopbackServer::kOther] << " other, over " << round.connections
-            << " connections; VmRSS " << m.main_kb << " kB + " << m.helpers_kb << " kB in "
-            << m.helpers << " processes\n";
+            << bench::Seconds(quiet.since - r.child->started_at())
+            << " s after the start; requests: " << round.requests[FeedServer::kCount] << " count, "
+            << round.requests[FeedServer::kFeed] << " feed, " << round.requests[FeedServer::kOther]
+            << " other, over " << round.connections << " connections; VmRSS " << m.main_kb
+            << " kB + " << m.helpers_kb << " kB in " << m.helpers << " processes\n";
   return r;
 }
 
@@ -782,10 +790,10 @@ void PrintPerItem(const std::vector<Program>& programs, int small, int large,
 }
 
 int Run(const Options& o) {
-  bench::TempFolder work(o.work, "peers-bench");
+  TempDir work(o.work, "peers-bench");
   const fs::path logs =
       std::getenv("BENCH_LOG_DIR") ? fs::path(std::getenv("BENCH_LOG_DIR")) : work.path();
-  LoopbackServer server;
+  FeedServer server;
   std::cerr << "server on " << server.Base() << "\n";
   const std::vector<Program> programs = {Ours(server, o.program), RssGuard(server, logs),
                                          QuiteRss(server, logs)};
@@ -816,10 +824,10 @@ int Run(const Options& o) {
       const uint64_t requests_before = server.Requests();
       std::vector<double> before;
       before.reserve(running.size());
-      for (const Running& r : running) before.push_back(TreeCpuSeconds(r.child.pid));
+      for (const Running& r : running) before.push_back(TreeCpuSeconds(PidOf(*r.child)));
       std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
       for (size_t k = 0; k < running.size(); ++k) {
-        const double idle = TreeCpuSeconds(running[k].child.pid) - before[k];
+        const double idle = TreeCpuSeconds(PidOf(*running[k].child)) - before[k];
         all[items][running[k].program->name].idle_cpu_s.push_back(idle);
         std::cerr << running[k].program->name << ", " << items << ": idle CPU " << idle
                   << " s over " << o.idle_seconds << " s\n";
@@ -867,7 +875,7 @@ int Main(int argc, char** argv) {
     }
   }
   if (serve) {
-    LoopbackServer server;
+    FeedServer server;
     std::cout << "checker " << server.CheckerUrl() << "\nfeeds " << server.FeedUrl(1) << " to "
               << server.FeedUrl(o.items.back()) << std::endl;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -883,10 +891,5 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "peers_bench: " << e.what() << "\n";
-    return 1;
-  }
+  return bench::MainReportingErrors("peers_bench", Main, argc, argv);
 }

@@ -68,26 +68,39 @@ struct Env {
 
 // The programs run as on a desktop without a session bus: Qt's own XEmbed tray
 // icon, no session manager.
-bench::Child Start(const Env& env, const std::string& binary, const std::filesystem::path& folder,
-                   const std::map<std::string, std::string>& extra = {},
-                   const std::vector<std::string>& args = {}) {
+std::unique_ptr<e2e::Child> Start(const Env& env, const std::string& binary,
+                                  const std::filesystem::path& folder,
+                                  const std::map<std::string, std::string>& extra = {},
+                                  const std::vector<std::string>& args = {}) {
   std::map<std::string, std::string> vars = {{"QT_QPA_PLATFORM", "xcb"},
                                              {"XDG_RUNTIME_DIR", env.runtime.string()}};
   for (const auto& [k, v] : extra) vars[k] = v;
-  std::vector<std::string> argv = {binary};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return bench::Spawn(argv, folder, vars, env.logs / "programs.log",
-                      {"DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "LD_PRELOAD"});
+  QStringList arguments;
+  for (const std::string& arg : args) arguments << QString::fromStdString(arg);
+  return std::make_unique<e2e::Child>(
+      QString::fromStdString(binary), arguments,
+      bench::EnvironmentWith(vars, {"DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "LD_PRELOAD"}),
+      env.logs / "programs.log", folder, e2e::LogMode::kAppend);
+}
+
+pid_t PidOf(const e2e::Child& child) {
+  return static_cast<pid_t>(child.Pid());
 }
 
 // Ends a program the way the tray menu's "Выход" does (SIGTERM runs the same
 // orderly exit); returns the seconds from the signal to the process's end.
-double Stop(pid_t pid, int* status = nullptr) {
+// `clean`: whether it ended by itself with 0.
+double Stop(e2e::Child& child, bool* clean = nullptr) {
+  const pid_t pid = PidOf(child);
   const auto t0 = Clock::now();
   kill(pid, SIGTERM);
-  const bool ended = bench::WaitChild(pid, 30s, status);
+  const std::optional<int> code = child.WaitExit(30s);
   const double s = bench::Seconds(Clock::now() - t0);
-  if (!ended) std::cerr << "pid " << pid << " did not end within 30 s; killed\n";
+  if (child.Running()) {
+    std::cerr << "pid " << pid << " did not end within 30 s; killed\n";
+    child.Stop();
+  }
+  if (clean) *clean = code == 0;
   return s;
 }
 
@@ -168,7 +181,7 @@ struct IdleFolders {
     bench::WriteWatchList(ours.path(), kIdleTopics, checker.Url(), 300);
     checker.Arm(kIdleTopics);
   }
-  bench::TempFolder ours, floor, animated;
+  TempDir ours, floor, animated;
 };
 
 // Once the program's first pass is over, samples every watched process over
@@ -253,13 +266,14 @@ int Idle(const Env& env, int seconds) {
   bench::Checker checker;
   const IdleFolders folders(env, "idle", checker);
   // All three side by side over the same minute.
-  const bench::Child program = Start(env, kProgram, folders.ours.path());
-  const bench::Child still = Start(env, kFloor, folders.floor.path());
-  const bench::Child moving = Start(env, kFloor, folders.animated.path(), {}, {"--animate"});
-  std::vector<Watched> watched = {
-      {"niteglaz", program.pid, {}}, {"floor", still.pid, {}}, {"floor --animate", moving.pid, {}}};
+  const auto program = Start(env, kProgram, folders.ours.path());
+  const auto still = Start(env, kFloor, folders.floor.path());
+  const auto moving = Start(env, kFloor, folders.animated.path(), {}, {"--animate"});
+  std::vector<Watched> watched = {{"niteglaz", PidOf(*program), {}},
+                                  {"floor", PidOf(*still), {}},
+                                  {"floor --animate", PidOf(*moving), {}}};
   MeasureIdle(watched, seconds, "XEmbed tray (trayer)", checker);
-  for (const Watched& w : watched) Stop(w.pid);
+  for (e2e::Child* child : {program.get(), still.get(), moving.get()}) Stop(*child);
   return 0;
 }
 
@@ -281,8 +295,8 @@ int IdleSni(const Env& env, int seconds) {
   bench::Checker checker;
   const IdleFolders folders(env, "idle-sni", checker);
   const QProcessEnvironment session_env = session.SessionEnvironment();
-  auto start = [&](const std::string& name, const std::string& binary,
-                   const bench::TempFolder& folder, const QStringList& args) {
+  auto start = [&](const std::string& name, const std::string& binary, const TempDir& folder,
+                   const QStringList& args) {
     return std::make_unique<e2e::Child>(
         "unshare", e2e::WaylandSession::AsUser(QString::fromStdString(binary), args), session_env,
         env.logs / ("programs-sni-" + name + ".log"), folder.path());
@@ -314,28 +328,28 @@ int Memory(const Env& env, int runs) {
   }
   bench::Checker checker;
   const std::vector<int> sizes = {0, 1000, 10000, 50000};
-  std::map<int, std::unique_ptr<bench::TempFolder>> folders;
+  std::map<int, std::unique_ptr<TempDir>> folders;
   for (int n : sizes) {
-    folders[n] = std::make_unique<bench::TempFolder>(env.work, "memory-" + std::to_string(n));
+    folders[n] = std::make_unique<TempDir>(env.work, "memory-" + std::to_string(n));
     bench::WriteWatchList(folders[n]->path(), n, checker.Url(), 300);
   }
-  bench::TempFolder floor(env.work, "memory-floor");
+  TempDir floor(env.work, "memory-floor");
   constexpr int kFloorRun = -1, kFloorCurlRun = -2;
   std::map<int, std::vector<double>> hwm, rss;
   for (int run = 0; run < runs; ++run) {
     for (int n : {kFloorRun, kFloorCurlRun, 0, 1000, 10000, 50000}) {
       checker.Arm(static_cast<uint64_t>(std::max(n, 0)));
-      bench::Child child = n == kFloorRun       ? Start(env, kFloor, floor.path())
-                           : n == kFloorCurlRun ? Start(env, kFloorCurl, floor.path())
-                                                : Start(env, kProgram, folders[n]->path());
+      const auto child = n == kFloorRun       ? Start(env, kFloor, floor.path())
+                         : n == kFloorCurlRun ? Start(env, kFloorCurl, floor.path())
+                                              : Start(env, kProgram, folders[n]->path());
       if (n > 0 && !checker.WaitAnswered(120s)) std::cerr << "pass not answered, N=" << n << "\n";
       // Start-up and the first pass are over; what is left is what stays.
       std::this_thread::sleep_for(n > 0 ? 3s : 4s);
-      hwm[n].push_back(static_cast<double>(bench::StatusKb(child.pid, "VmHWM:")));
-      rss[n].push_back(static_cast<double>(bench::StatusKb(child.pid, "VmRSS:")));
+      hwm[n].push_back(static_cast<double>(bench::StatusKb(PidOf(*child), "VmHWM:")));
+      rss[n].push_back(static_cast<double>(bench::StatusKb(PidOf(*child), "VmRSS:")));
       std::cerr << "memory N=" << n << " run " << run + 1 << ": VmHWM " << hwm[n].back()
                 << " kB, VmRSS " << rss[n].back() << " kB\n";
-      Stop(child.pid);
+      Stop(*child);
     }
   }
   const bench::Stats floor_hwm = bench::Summarise(hwm[kFloorRun]);
@@ -382,26 +396,26 @@ double TimeToShown(const Env& env, const std::string& binary, const std::filesys
                    const std::string& title) {
   const std::filesystem::path mark = folder / "shown.mark";
   std::filesystem::remove(mark);
-  bench::Child child = Start(env, binary, folder,
-                             {{"LD_PRELOAD", kMarker},
-                              {"NITEGLAZ_BENCH_SHOWN_FILE", mark.string()},
-                              {"NITEGLAZ_BENCH_SHOWN_TITLE", title}});
+  const auto child = Start(env, binary, folder,
+                           {{"LD_PRELOAD", kMarker},
+                            {"NITEGLAZ_BENCH_SHOWN_FILE", mark.string()},
+                            {"NITEGLAZ_BENCH_SHOWN_TITLE", title}});
   double seconds = -1;
   const auto deadline = Clock::now() + 60s;
-  while (Clock::now() < deadline && bench::Alive(child.pid)) {
-    const std::string text = bench::ReadText(mark.string());
+  while (Clock::now() < deadline && child->Running()) {
+    const std::string text = ReadBytes(mark.string());
     const size_t at = text.find("painted ");
     if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
       const long long ns = std::stoll(text.substr(at + 8));
-      const long long started =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(child.started.time_since_epoch())
-              .count();
+      const long long started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    child->started_at().time_since_epoch())
+                                    .count();
       seconds = static_cast<double>(ns - started) / 1e9;
       break;
     }
     std::this_thread::sleep_for(2ms);
   }
-  Stop(child.pid);
+  Stop(*child);
   return seconds;
 }
 
@@ -414,12 +428,12 @@ int Startup(const Env& env, int runs) {
   // The goals: 10 000 topics within 1.3 times the bare window, 50 000 within 2.
   const std::map<int, double> goals = {{10000, 1.3}, {50000, 2.0}};
   const std::vector<int> sizes = {10000, 50000, 0};
-  std::map<int, std::unique_ptr<bench::TempFolder>> folders;
+  std::map<int, std::unique_ptr<TempDir>> folders;
   for (int n : sizes) {
-    folders[n] = std::make_unique<bench::TempFolder>(env.work, "startup-" + std::to_string(n));
+    folders[n] = std::make_unique<TempDir>(env.work, "startup-" + std::to_string(n));
     bench::WriteWatchList(folders[n]->path(), n, checker.Url(), 300);
   }
-  bench::TempFolder floor(env.work, "startup-floor");
+  TempDir floor(env.work, "startup-floor");
   const std::string title = "нитеглаз";
   // One untimed start of each: the page cache holds the binaries and libraries.
   TimeToShown(env, kProgram, folders[50000]->path(), title);
@@ -472,25 +486,24 @@ int Exit(const Env& env, int runs) {
     return 1;
   }
   bench::Checker checker;
-  std::map<int, std::unique_ptr<bench::TempFolder>> folders;
+  std::map<int, std::unique_ptr<TempDir>> folders;
   std::map<int, std::vector<double>> seconds;
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> phase_ms(0, 499);
   for (int n : {1000, 0}) {
-    folders[n] = std::make_unique<bench::TempFolder>(env.work, "exit-" + std::to_string(n));
+    folders[n] = std::make_unique<TempDir>(env.work, "exit-" + std::to_string(n));
   }
   for (int run = 0; run < runs; ++run) {
     for (int n : {1000, 0}) {
       // Written anew each time: the previous exit saved the list again.
       bench::WriteWatchList(folders[n]->path(), n, checker.Url(), 300);
       checker.Arm(static_cast<uint64_t>(n));
-      bench::Child child = Start(env, kProgram, folders[n]->path());
+      const auto child = Start(env, kProgram, folders[n]->path());
       if (n > 0 && !checker.WaitAnswered(60s)) std::cerr << "pass not answered\n";
       // Well into the wait, at a random point of its 250 ms step.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500 + phase_ms(random)));
-      int status = 0;
-      seconds[n].push_back(Stop(child.pid, &status));
-      const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      bool clean = false;
+      seconds[n].push_back(Stop(*child, &clean));
       std::cerr << "exit N=" << n << " run " << run + 1 << ": " << seconds[n].back() * 1e3 << " ms"
                 << (clean ? "" : " (not a clean exit!)") << "\n";
       if (n > 0 && std::filesystem::file_size(folders[n]->path() / "posts.dat") !=
@@ -510,7 +523,7 @@ int Exit(const Env& env, int runs) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: program_bench idle|idle-sni|memory|startup|exit [--work DIR] [--runs N] "
                  "[--seconds S]\n";
@@ -541,7 +554,7 @@ int main(int argc, char** argv) {
     else if (flag == "--seconds")
       seconds = std::stoi(argv[i + 1]);
   }
-  bench::TempFolder work(env.work, "program-bench");
+  TempDir work(env.work, "program-bench");
   env.work = work.path();
   env.logs = work.path();
   env.runtime = work.path() / "runtime";
@@ -568,4 +581,8 @@ int main(int argc, char** argv) {
                                std::filesystem::copy_options::overwrite_existing, ignored);
   }
   return rc;
+}
+
+int main(int argc, char** argv) {
+  return bench::MainReportingErrors("program_bench", Main, argc, argv);
 }

@@ -107,7 +107,7 @@ std::string Ms(const bench::Stats& s, int digits = 1) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   int runs = 5;
   int answer_ms = 4000;
   int topics = 50;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   unsetenv("SESSION_MANAGER");
 
   bench::Checker checker;
-  bench::TempFolder folder(work, "stall");
+  TempDir folder(work, "stall");
   bench::WriteWatchList(folder.path(), topics, checker.Url(), 300);
   if (::chdir(folder.path().c_str()) != 0) return 1;
 
@@ -215,4 +215,8 @@ int main(int argc, char** argv) {
   PostIdWnd = nullptr;
   platform::SetMessageBoxHook(nullptr);
   return messages == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  return bench::MainReportingErrors("stall_bench", Main, argc, argv);
 }

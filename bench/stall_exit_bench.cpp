@@ -35,7 +35,7 @@ constexpr double kRequestLimitSeconds = 30;
 
 // How many records of posts.dat in `folder` hold `replies`.
 int RecordsWith(const std::filesystem::path& folder, int32_t replies) {
-  const std::string bytes = bench::ReadText((folder / "posts.dat").string());
+  const std::string bytes = ReadBytes((folder / "posts.dat").string());
   int n = 0;
   for (size_t at = 0; at + kPostRecordSize <= bytes.size(); at += kPostRecordSize) {
     SPostInfo post{};
@@ -63,7 +63,7 @@ Ending Run(const std::filesystem::path& work, bool kill_display) {
     ++answered;
     c.Send(Reply(200, "9"));
   });
-  bench::TempFolder folder(work, "stall-exit");
+  TempDir folder(work, "stall-exit");
   bench::WriteWatchList(folder.path(), kTopics, checker.CheckerUrl(), 300);
   e2e::Desktop desktop(folder.path());
   Ending ending;
@@ -145,10 +145,5 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "stall_exit_bench: " << e.what() << "\n";
-  }
-  return 1;
+  return bench::MainReportingErrors("stall_exit_bench", Main, argc, argv);
 }

@@ -2,17 +2,13 @@
 #include "bench/support.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -23,9 +19,16 @@
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 
-extern char** environ;
-
 namespace bench {
+
+int MainReportingErrors(const char* name, int (*body)(int, char**), int argc, char** argv) {
+  try {
+    return body(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << name << ": " << e.what() << "\n";
+  }
+  return 1;
+}
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -62,28 +65,29 @@ void PrintRow(const Row& row) {
 // ---- Checker ------------------------------------------------------------------------------
 
 Checker::Checker(std::chrono::seconds lifetime) {
-  server_.set_tcp_nodelay(true);
-  server_.set_keep_alive_max_count(std::numeric_limits<size_t>::max());
-  server_.set_keep_alive_timeout(60);
-  server_.Get("/forums/post_test.php", [this](const httplib::Request& req, httplib::Response& res) {
-    std::function<void()> first;
-    {
-      std::lock_guard lock(mutex_);
-      if (!first_seen_) {
-        first_seen_ = true;
-        first_ = Clock::now();
-        first.swap(on_first_);
-      }
-    }
-    if (first) first();
-    {
-      std::unique_lock lock(mutex_);
-      if (delay_.count() > 0) cv_.wait_for(lock, delay_, [this] { return stopping_; });
-    }
-    res.set_content(req.has_param("name") ? "title" : std::to_string(kReplies), "text/plain");
-  });
+  // The program's connection is kept however long it waits between passes.
+  server_.server.set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+  server_.server.set_keep_alive_timeout(60);
+  server_.server.Get(
+      kCheckerScriptPath, [this](const httplib::Request& req, httplib::Response& res) {
+        std::function<void()> first;
+        {
+          std::lock_guard lock(mutex_);
+          if (!first_seen_) {
+            first_seen_ = true;
+            first_ = Clock::now();
+            first.swap(on_first_);
+          }
+        }
+        if (first) first();
+        {
+          std::unique_lock lock(mutex_);
+          if (delay_.count() > 0) cv_.wait_for(lock, delay_, [this] { return stopping_; });
+        }
+        res.set_content(req.has_param("name") ? "title" : std::to_string(kReplies), "text/plain");
+      });
   // The logger runs once the answer has been written.
-  server_.set_logger([this](const httplib::Request&, const httplib::Response&) {
+  server_.server.set_logger([this](const httplib::Request&, const httplib::Response&) {
     const uint64_t n = ++answered_;
     std::lock_guard lock(mutex_);
     if (n == expected_) {
@@ -91,19 +95,14 @@ Checker::Checker(std::chrono::seconds lifetime) {
       cv_.notify_all();
     }
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  server_.Start();
   watchdog_ = std::thread([this, lifetime] {
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, lifetime, [this] { return stopping_; })) {
       std::cerr << "checker: lifetime over, stopping\n";
     }
     lock.unlock();
-    server_.stop();
+    server_.Stop();
   });
 }
 
@@ -114,11 +113,6 @@ Checker::~Checker() {
     cv_.notify_all();
   }
   watchdog_.join();
-  thread_.join();
-}
-
-std::string Checker::Url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/forums/post_test.php";
 }
 
 std::string Checker::CountUrl(int32_t post_id) const {
@@ -152,15 +146,8 @@ double Checker::ArmedSeconds() const {
 
 // ---- /proc --------------------------------------------------------------------------------
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 double ProcessCpuSeconds(pid_t pid) {
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(stat.substr(close + 2));
@@ -202,12 +189,12 @@ std::string Chomp(std::string s) {
 }  // namespace
 
 long StatusKb(pid_t pid, const char* key) {
-  return StatusValue(ReadText("/proc/" + std::to_string(pid) + "/status"), key);
+  return StatusValue(ReadBytes("/proc/" + std::to_string(pid) + "/status"), key);
 }
 
 double ThreadCpuSeconds(pid_t pid, pid_t tid) {
   const std::string text =
-      ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+      ReadBytes("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
   if (text.empty()) return -1;
   return std::strtod(text.c_str(), nullptr) / 1e9;
 }
@@ -216,11 +203,11 @@ std::vector<TaskReading> Tasks(pid_t pid) {
   std::vector<TaskReading> out;
   for (pid_t tid : TaskIds(pid)) {
     const std::string base = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
-    const std::string status = ReadText(base + "/status");
+    const std::string status = ReadBytes(base + "/status");
     if (status.empty()) continue;
     TaskReading r;
     r.tid = tid;
-    r.name = Chomp(ReadText(base + "/comm"));
+    r.name = Chomp(ReadBytes(base + "/comm"));
     r.switches = StatusValue(status, "voluntary_ctxt_switches:") +
                  StatusValue(status, "nonvoluntary_ctxt_switches:");
     r.cpu_seconds = ThreadCpuSeconds(pid, tid);
@@ -232,70 +219,26 @@ std::vector<TaskReading> Tasks(pid_t pid) {
 pid_t FindOwnThread(const std::string& name) {
   const pid_t self = getpid();
   for (pid_t tid : TaskIds(self)) {
-    const std::string comm = Chomp(ReadText("/proc/self/task/" + std::to_string(tid) + "/comm"));
+    const std::string comm = Chomp(ReadBytes("/proc/self/task/" + std::to_string(tid) + "/comm"));
     if (comm == name) return tid;
   }
   return 0;
 }
 
-// ---- Processes ----------------------------------------------------------------------------
-
-Child Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-            const std::map<std::string, std::string>& env, const std::filesystem::path& log,
-            const std::vector<std::string>& unset) {
-  std::vector<std::string> env_lines;
-  for (char** e = environ; *e; ++e) {
-    const std::string line = *e;
-    const std::string name = line.substr(0, line.find('='));
-    if (env.count(name) || std::find(unset.begin(), unset.end(), name) != unset.end()) continue;
-    env_lines.push_back(line);
-  }
-  for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  envp.reserve(env_lines.size() + 1);
-  for (auto& line : env_lines) envp.push_back(line.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  argp.reserve(args.size() + 1);
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  Child child;
-  child.started = Clock::now();
-  const int rc = posix_spawnp(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-  return child;
-}
-
-bool WaitChild(pid_t pid, std::chrono::milliseconds timeout, int* status) {
-  const auto deadline = Clock::now() + timeout;
-  int st = 0;
-  for (;;) {
-    const pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) {
-      if (status) *status = st;
-      return true;
-    }
-    if (r < 0) return false;
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &st, 0);
-  if (status) *status = st;
-  return false;
-}
-
 bool Alive(pid_t pid) {
   return kill(pid, 0) == 0;
+}
+
+// ---- Processes ----------------------------------------------------------------------------
+
+QProcessEnvironment EnvironmentWith(const std::map<std::string, std::string>& set,
+                                    const std::vector<std::string>& unset) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const std::string& name : unset) env.remove(QString::fromStdString(name));
+  for (const auto& [name, value] : set) {
+    env.insert(QString::fromStdString(name), QString::fromStdString(value));
+  }
+  return env;
 }
 
 // ---- Watch lists --------------------------------------------------------------------------
@@ -339,18 +282,6 @@ void WriteWatchList(const std::filesystem::path& folder, int topics, const std::
   if (code != kFileOk && !(topics == 0 && code == kFileNothing)) {
     throw std::runtime_error("SavePosts failed: " + std::to_string(code));
   }
-}
-
-TempFolder::TempFolder(const std::filesystem::path& parent, const std::string& prefix) {
-  std::filesystem::create_directories(parent);
-  std::string pattern = (parent / (prefix + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace bench

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// What the benchmarks share: a loopback checker that counts and times what it
-// answers, statistics over repeated runs, readings from /proc, and the files of
-// a watch list written with the project's own savers.
+// What the benchmarks share beside the tests' support (processes, folders,
+// files and the loopback server, which they use as the tests do): a loopback
+// checker that counts and times what it answers, statistics over repeated
+// runs, readings from /proc, and the files of a watch list written with the
+// project's own savers.
 
-#include <httplib.h>
 #include <sys/types.h>
 
+#include <QProcessEnvironment>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,11 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.h"
+#include "support/loopback_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d);
+
+// Runs a benchmark's `body` and reports what it throws (a folder or a port it
+// cannot have) under the benchmark's `name`, as a failure.
+int MainReportingErrors(const char* name, int (*body)(int, char**), int argc, char** argv);
 
 // ---- Statistics ---------------------------------------------------------------------------
 
@@ -65,8 +76,8 @@ class Checker {
   Checker(const Checker&) = delete;
   Checker& operator=(const Checker&) = delete;
 
-  int port() const { return port_; }
-  std::string Url() const;  // the checker_url
+  int port() const { return server_.port(); }
+  std::string Url() const { return server_.CheckerUrl(); }
   std::string CountUrl(int32_t post_id) const;
 
   // Starts a new measurement: the next request is the first; `on_first` runs in
@@ -81,10 +92,8 @@ class Checker {
   void SetAnswerDelay(std::chrono::milliseconds delay);
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
+  HttplibServer server_;
   std::thread watchdog_;
-  int port_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -99,7 +108,6 @@ class Checker {
 
 // ---- /proc --------------------------------------------------------------------------------
 
-std::string ReadText(const std::string& path);
 // utime + stime of a process (all its threads, ended ones included), in seconds.
 double ProcessCpuSeconds(pid_t pid);
 // A "Key:   value kB" line of /proc/PID/status, in kB; -1 if absent.
@@ -116,22 +124,15 @@ std::vector<TaskReading> Tasks(pid_t pid);
 pid_t FindOwnThread(const std::string& name);
 // A thread's time on a CPU (schedstat), in seconds; -1 if it has gone.
 double ThreadCpuSeconds(pid_t pid, pid_t tid);
+// Whether a process that is not our child is there (ours: e2e::Child::Running).
+bool Alive(pid_t pid);
 
 // ---- Processes ----------------------------------------------------------------------------
 
-struct Child {
-  pid_t pid = -1;
-  Clock::time_point started;
-};
-// Starts argv in `cwd` with `env` added to (or replacing in) this environment;
-// stdout and stderr go to `log`. Names in `unset` are taken out.
-Child Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-            const std::map<std::string, std::string>& env, const std::filesystem::path& log,
-            const std::vector<std::string>& unset = {});
-// Waits for the child's end for at most `timeout`; kills it after that. True if
-// it ended by itself.
-bool WaitChild(pid_t pid, std::chrono::milliseconds timeout, int* status = nullptr);
-bool Alive(pid_t pid);
+// This process's environment with `set` put in and the names in `unset` taken
+// out: what a program that a benchmark starts sees.
+QProcessEnvironment EnvironmentWith(const std::map<std::string, std::string>& set,
+                                    const std::vector<std::string>& unset = {});
 
 // ---- A watch list on disk -----------------------------------------------------------------
 
@@ -140,19 +141,6 @@ bool Alive(pid_t pid);
 // SavePosts and SaveSetup in `folder`.
 void WriteWatchList(const std::filesystem::path& folder, int topics, const std::string& checker_url,
                     int interval_sec);
-
-// A fresh folder under `parent`, removed with the object.
-class TempFolder {
- public:
-  explicit TempFolder(const std::filesystem::path& parent, const std::string& prefix);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The count every post is stored with, and the checker's answer to it.
 constexpr int32_t kReplies = 5;

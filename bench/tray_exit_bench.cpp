@@ -36,7 +36,7 @@ std::string Ms(const bench::Stats& s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   int runs = 10;
   std::filesystem::path work = std::filesystem::temp_directory_path();
   QString platform;
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
               << "\n";
     return 1;
   }
-  bench::TempFolder folder(work, "tray-exit");
+  TempDir folder(work, "tray-exit");
   e2e::WaylandSession session(folder.path() / "session");
   std::filesystem::create_directories(folder.path() / "session");
   if (!session.Start(true)) {
@@ -133,4 +133,8 @@ int main(int argc, char** argv) {
                    bench::Fixed(ratio, 2) + "× less busctl's own", "as fast as SIGTERM",
                    ratio <= 1.25 ? "yes" : "no"});
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return bench::MainReportingErrors("tray_exit_bench", Main, argc, argv);
 }

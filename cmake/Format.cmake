@@ -7,9 +7,9 @@
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-# Every folder that holds our own C++; generated code stays in the build folders.
-# scripts/tidy lints the same list: a new folder goes into both.
-set(folders app bench bridge core fuzz listener platform site tests tools windows)
+# Every folder that holds our own C++ (cmake/folders.txt, which scripts/tidy
+# reads too); generated code stays in the build folders.
+file(STRINGS "${root}/cmake/folders.txt" folders REGEX "^[a-z]")
 
 find_program(CLANG_FORMAT NAMES clang-format clang-format-14)
 if(NOT CLANG_FORMAT)

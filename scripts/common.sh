@@ -12,8 +12,11 @@ PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-
   libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig
   xdg-utils scdoc)
-PACKAGES_DESKTOP=(xvfb trayer xdotool x11-utils x11-xserver-utils imagemagick desktop-file-utils
-  appstream libglib2.0-bin)
+# A private X server with a tray host (scripts/desktop x11); then what the
+# desktop tests and the screenshots add.
+PACKAGES_XVFB=(xvfb trayer xdotool x11-utils)
+PACKAGES_DESKTOP=("${PACKAGES_XVFB[@]}" x11-xserver-utils imagemagick desktop-file-utils appstream
+  libglib2.0-bin)
 # What the Debian packages are built and checked with (debian/), besides the
 # Build-Depends that PACKAGES_BUILD holds: the tools of the install checks that the
 # package build's tests run; man shows an installed page.

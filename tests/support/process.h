@@ -98,20 +98,28 @@ inline RunResult Run(const QString& program, const QStringList& args,
   return result;
 }
 
+// Whether a process's log is begun anew or written on at its end (the programs
+// of a benchmark share one).
+enum class LogMode { kFresh, kAppend };
+
 // A process that lives exactly as long as the object: stopped and reaped in
 // every outcome, and killed by the kernel should the test itself die first.
 class Child {
  public:
   Child(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-        const std::filesystem::path& log, const std::filesystem::path& folder = {})
+        const std::filesystem::path& log, const std::filesystem::path& folder = {},
+        LogMode log_mode = LogMode::kFresh)
       : log_(log) {
     process_.setProcessEnvironment(env);
     if (!folder.empty()) process_.setWorkingDirectory(QString::fromStdString(folder.string()));
     process_.setStandardInputFile(QProcess::nullDevice());
     // Into a file, not a pipe that nobody reads while the test waits.
-    process_.setStandardOutputFile(QString::fromStdString(log.string()));
+    process_.setStandardOutputFile(
+        QString::fromStdString(log.string()),
+        log_mode == LogMode::kAppend ? QIODevice::Append : QIODevice::Truncate);
     process_.setStandardErrorFile(QString::fromStdString(log.string()), QIODevice::Append);
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    started_at_ = Clock::now();
     process_.start(program, args);
     started_ = process_.waitForStarted(10000);
   }
@@ -125,6 +133,8 @@ class Child {
     return !process_.waitForFinished(0);
   }
   qint64 Pid() const { return process_.processId(); }
+  // When the start was asked for: what a start-up is timed from.
+  Clock::time_point started_at() const { return started_at_; }
   // The exit code once it has ended by itself within `limit`; nullopt otherwise.
   std::optional<int> WaitExit(std::chrono::milliseconds limit) {
     if (!started_) return std::nullopt;
@@ -147,6 +157,7 @@ class Child {
  private:
   QProcess process_;
   std::filesystem::path log_;
+  Clock::time_point started_at_;
   bool started_ = false;
 };
 

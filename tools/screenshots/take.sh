@@ -7,14 +7,14 @@ build=${1:?build directory}
 tool="$build/tools/screenshots/niteglaz-screenshots"
 out=docs/screenshots
 mkdir -p "$out"
-display=:91
 
 # Scratch files in a folder of our own, not at names in /tmp that anyone could take first.
 scratch=$(mktemp -d)
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$scratch"' EXIT
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+trap 'rm -rf "$scratch"' EXIT
+# A 1280x800 screen without a tray: the crops below are its corner and its middle.
+eval "$(scripts/desktop start x11 --no-tray)"
+trap 'scripts/desktop stop "$NITEGLAZ_DESKTOP" || true; rm -rf "$scratch"' EXIT
+display=$DISPLAY
 
 # The notice: the bottom-right corner of the screen, its edges included.
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$tool" notice 4 >"$scratch"/notice.geometry &
