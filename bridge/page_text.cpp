@@ -103,7 +103,7 @@ bool IsBlank(unsigned char c) {
 
 std::string DeclaredCharset(std::string_view content_type, std::string_view page) {
   static const std::optional<Regex> header =
-      Regex::Compile(R"(;\s*charset\s*=\s*["']?([^"';\s]+))", Regex::kBytes, true, nullptr);
+      Regex::Compile(R"(;\s*charset\s*=\s*["']?([A-Za-z0-9._:-]+))", Regex::kBytes, true, nullptr);
   // <meta charset="..."> and <meta http-equiv="Content-Type" content="...; charset=...">
   static const std::optional<Regex> meta = Regex::Compile(
       R"(<meta\b[^>]*?charset\s*=\s*["']?\s*([A-Za-z0-9._:-]+))", Regex::kBytes, true, nullptr);

@@ -16,3 +16,17 @@ if(NITEGLAZ_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# The fuzz build (scripts/fuzz): every library with the fuzzer's coverage and
+# ASan+UBSan, so that the targets in fuzz/ link the project's own libraries.
+if(NITEGLAZ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "NITEGLAZ_FUZZ needs clang: configure with CXX=clang++ (scripts/fuzz does)")
+  endif()
+  if(NITEGLAZ_ASAN OR NITEGLAZ_TSAN)
+    message(FATAL_ERROR "NITEGLAZ_FUZZ brings its own sanitizers")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -187,6 +187,8 @@ TEST(PageText, TheDeclaredCharsetHeaderFirstThenMeta) {
   const Case cases[] = {
       {"text/html; charset=windows-1251", "<meta charset=utf-8>", "windows-1251"},
       {"text/html;charset=\"KOI8-R\"", "", "KOI8-R"},
+      // The name only, never what a header carries after it (control bytes among it).
+      {"text/html; charset=utf-8\x01\x1B[0m, x", "", "utf-8"},
       {"text/html", "<html><head><meta charset='cp1251'>", "cp1251"},
       {"", "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\">",
        "windows-1251"},
