@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "platform/thread.h"
 #include "site/checker.h"
+#include "site/checker_failure.h"
 #include "site/http_client.h"
 #include "windows/postid_unit.h"
 
@@ -80,23 +81,33 @@ void AddCommand::Start(TPostIdWnd& dialog, HttpClient& http) {
 void AddCommand::Ask() {
   PendingAdd& add = *add_;
   const bool title = add.step == PendingAdd::Step::kTitle;
-  std::string url;
+  std::string url, checker_url;
   {
     std::lock_guard lock(data_lock);
     url = title ? CheckerTitleUrl(data_.SSetupInfo, add.record->post_id)
                 : CheckerCountUrl(data_.SSetupInfo, add.record->post_id);
+    checker_url = FieldText(data_.SSetupInfo.checker_url);
   }
   const QString number = QString::number(add.record->post_id);
   add.waiting_for =
       title ? QStringLiteral("Ожидание ответа сайта форума: название поста %1…").arg(number)
             : QStringLiteral("Ожидание ответа сайта форума: число ответов поста %1…").arg(number);
   emit Asking();
-  const auto ask = [this, client = add.client, url = std::move(url), serial = add.serial] {
+  const auto ask = [this, client = add.client, url = std::move(url),
+                    checker_url = std::move(checker_url), post_id = add.record->post_id,
+                    serial = add.serial] {
     platform::Thread::SetCurrentName("add query");
-    std::optional<std::string> answer;
+    Answer answer;
     try {
-      answer = client->Get(url);
+      answer.body = client->Get(url);
+    } catch (const HttpError& e) {
+      answer.reason = CheckerFailureReason(e.failure(), url, checker_url);
+      // A cancel is the user's own doing, or the end's: no failure to log.
+      if (e.failure().kind != HttpFailure::Kind::kCancelled) {
+        LogCheckerFailure(post_id, url, answer.reason);
+      }
     } catch (...) {
+      answer.reason = "ошибка сети";
     }
     // The command joins this thread before it goes, so it is alive here; a call
     // still queued when it goes is dropped with it.
@@ -112,16 +123,16 @@ void AddCommand::Ask() {
   }
 }
 
-void AddCommand::Answered(unsigned serial, std::optional<std::string> answer) {
+void AddCommand::Answered(unsigned serial, const Answer& answer) {
   // The answer to an add that was cancelled meanwhile.
   if (!add_ || add_->serial != serial) return;
   add_->query.join();  // handing the answer over was its last act
-  if (!answer) {
-    Fail(kCannotConnect);
+  if (!answer.body) {
+    Fail(kCannotConnect, answer.reason);
     return;
   }
   if (add_->step == PendingAdd::Step::kTitle) {
-    std::optional<std::string> title = ReadTitleAnswer(*answer);
+    std::optional<std::string> title = ReadTitleAnswer(*answer.body);
     if (!title) {
       Fail(kNoSuchPost);
       return;
@@ -131,7 +142,7 @@ void AddCommand::Answered(unsigned serial, std::optional<std::string> answer) {
     Ask();
     return;
   }
-  std::optional<int32_t> replies = ReadAddCountAnswer(*answer);
+  std::optional<int32_t> replies = ReadAddCountAnswer(*answer.body);
   if (!replies) {
     Fail(kNoSuchPost);
     return;
@@ -151,8 +162,10 @@ std::unique_ptr<SPostInfo> AddCommand::End() {
   return std::move(add->record);
 }
 
-void AddCommand::Fail(const char* message) {
+void AddCommand::Fail(const char* message, const std::string& reason) {
+  const int32_t post_id = add_->record->post_id;
   End();
+  if (!reason.empty()) emit Refused(post_id, QString::fromStdString(reason));
   platform::ShowErrorBox(QString::fromUtf8(message));
 }
 

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,15 +51,23 @@ class AddCommand : public QObject {
   void Asking();
   // The wait is over, before the command's message or its new record.
   void Ended();
+  // A checker question about `post_id` failed, after Ended and before the
+  // command's message: why, in a few words for the user.
+  void Refused(int32_t post_id, const QString& reason);
 
  private:
   struct PendingAdd;
+  // A query's outcome: the answer, or why there is none (UTF-8).
+  struct Answer {
+    std::optional<std::string> body;
+    std::string reason;
+  };
   void Ask();
-  void Answered(unsigned serial, std::optional<std::string> answer);
+  void Answered(unsigned serial, const Answer& answer);
   // The wait ends; the record goes to the caller, which keeps it or lets it go.
   std::unique_ptr<SPostInfo> End();
-  // End() with the command's message.
-  void Fail(const char* message);
+  // End() with the command's message, after the reason a failed query gave.
+  void Fail(const char* message, const std::string& reason = std::string());
 
   ForumData& data_;
   RecordSink added_;

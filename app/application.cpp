@@ -126,6 +126,9 @@ void Application::StartListener() {
   listener_thread->SaveAfterChangingPasses([this] { SavePosts(*window_); });
   listener_thread->ReportUnreachable(
       [this](std::optional<platform::DateTime> since) { window_->CheckerUnreachable(since); });
+  listener_thread->ReportFailures([this](const CListenerThread::PassFailures& failures) {
+    window_->CheckerFailures(failures.failed, failures.asked, failures.first_reason);
+  });
   listener_thread->Resume();
 }
 

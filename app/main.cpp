@@ -12,8 +12,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRect>
+#include <QScreen>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -34,9 +37,11 @@
 #include "platform/message_box.h"
 #include "platform/tray_icon.h"
 #include "site/browser.h"
+#include "site/checker_failure.h"
 #include "site/http_client.h"
 #include "site/topic_url.h"
 #include "windows/postid_unit.h"
+#include "windows/screen_fit.h"
 
 bool exit_requested = false;
 TmainWnd* mainWnd = nullptr;
@@ -61,9 +66,16 @@ constexpr QSize kListMinimum{447, 97};
 constexpr QSize kGridMinimum{439, 94};
 // Every picture of a button or a row.
 constexpr QSize kIconSize{16, 16};
-// The grid at the panel's left side, below its frame; its height follows the panel's.
+// The grid at the panel's left side, below its frame; its height follows the
+// panel's, and where the panel is narrower than the form's, so does its width.
 constexpr QRect kGridAt{2, 15, 692, 185};
-constexpr int kKeyColumnWidth = 233, kValueColumnWidth = 438;
+constexpr int kGridBottomGap = kBoxHeight - kGridAt.top() - kGridAt.height();
+// The key column at least this wide, and as wide as the longest key needs; the
+// value column takes the rest.
+constexpr int kKeyColumnWidth = 233;
+// The panel no narrower than the grid at its least with the buttons beside it.
+constexpr int kBoxMinWidth =
+    kGridAt.left() + kGridMinimum.width() + (kBoxWidth - kGridAt.right() - 1);
 // The add and delete buttons keep to the panel's top right corner, the save
 // button to its bottom right.
 constexpr QRect kBitBtn1At{720, 16, 107, 25};
@@ -75,10 +87,24 @@ constexpr QRect kLabel1At{703, 80, 145, 80};
 constexpr int kLabel1GapAboveBitBtn3 = 6;
 constexpr int kLabel1MinHeight = 14;
 
+// How often, and how long, a window just shown looks for the frame around it.
+constexpr std::chrono::milliseconds kFrameWatchStep{50};
+constexpr int kFrameWatchSteps = 40;
+
 // How long the status line says that the settings were saved.
 constexpr std::chrono::milliseconds kSaveConfirmation{4000};
 
 const QString kCaption = QStringLiteral("нитеглаз");
+
+const QString kFirstRunLead = QStringLiteral(
+    "Укажите адрес скрипта-чекера (строка 6) и адрес форума (строка 11), затем «Сохранить "
+    "настройки»");
+
+// A line of the status line begins with a capital, as a sentence does.
+QString Sentence(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
 
 // Draws the cell borders that a report view with grid lines has; a title too
 // long for its cell shows whole in a tooltip.
@@ -113,6 +139,10 @@ TmainWnd::TmainWnd(ProgramRun& run, QWidget* parent) : QWidget(parent), run_(run
 
 TmainWnd::~TmainWnd() {
   add_->Cancel();
+  // The rows go before the records they show: what is left of the list is
+  // freed with the data, before the widgets go, and a window still shown
+  // lays its table out once more as it is hidden.
+  table_->Clear();
   FormDestroy();
   // The grid outlives this part of the window: an editor it closes as the
   // window goes must not reach back into it.
@@ -124,7 +154,8 @@ void TmainWnd::CreateComponents() {
   QFont form_font = font();
   form_font.setPixelSize(kFontPixels);
   setFont(form_font);
-  move(kLeft, kTop);
+  // The form's size first, so that the splitter shares it out as the form does;
+  // PlaceOnScreen fits it into the screen at the end.
   resize(kClientWidth, kClientHeight);
 
   for (int i = 0; i < kTrayFrames; ++i) ImageList1.push_back(TrayFrame(i));
@@ -147,7 +178,11 @@ void TmainWnd::CreateComponents() {
   CreateLowerPanel();
   Splitter1->addWidget(ListView1);
   Splitter1->addWidget(GroupBox1);
-  Splitter1->setSizes({kListHeight, kBoxHeight});
+  // The panel as high as the form has it, or higher where the grid needs more
+  // to show all its rows; the table gives up that much.
+  box_height_ =
+      std::max(kBoxHeight, kGridAt.top() + ValueListEditor1->HeightForAllRows() + kGridBottomGap);
+  Splitter1->setSizes({kClientHeight - kSplitterWidth - box_height_, box_height_});
   Splitter1->setStretchFactor(0, 1);
   Splitter1->setStretchFactor(1, 0);
   // The grid is no tab stop, but Tab leaves it for the control after it.
@@ -162,8 +197,16 @@ void TmainWnd::CreateComponents() {
   connect(add_.get(), &AddCommand::Started, this, [this] { AddStarted(); });
   connect(add_.get(), &AddCommand::Asking, this, [this] { UpdateStatusLine(); });
   connect(add_.get(), &AddCommand::Ended, this, [this] { AddEnded(); });
+  connect(add_.get(), &AddCommand::Refused, this, [this](int32_t post_id, const QString& reason) {
+    add_refusal_ = QStringLiteral("Пост %1 не добавлен: %2").arg(post_id).arg(reason);
+    UpdateStatusLine();
+  });
+  cancel_key_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  cancel_key_->setEnabled(false);
+  connect(cancel_key_, &QShortcut::activated, this, [this] { CancelAdd(); });
   CreateTray();
   platform::SetSkipTaskbar(this);
+  PlaceOnScreen();
 
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     // The session manager asks at log-off whether we may end: only after "Выход".
@@ -221,9 +264,17 @@ void TmainWnd::CreateLowerPanel() {
   ValueListEditor1->setMinimumSize(kGridMinimum);
   ValueListEditor1->SetTitles(QStringLiteral("Название параметра"),
                               QStringLiteral("Значение параметра"));
-  ValueListEditor1->setColumnWidth(0, kKeyColumnWidth);
-  ValueListEditor1->setColumnWidth(1, kValueColumnWidth);
   FillGridDefaults();
+  // The longest key whole, as the grid's cells draw it (their margins on either
+  // side, and the grid line).
+  int key_width = kKeyColumnWidth;
+  const int margin = ValueListEditor1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+  for (int row = 1; row <= kSetupRows; ++row) {
+    const int text = ValueListEditor1->fontMetrics().horizontalAdvance(ValueListEditor1->Key(row));
+    key_width = std::max(key_width, text + 4 * margin + 1);
+  }
+  ValueListEditor1->setColumnWidth(TValueListEditor::kKeyColumn, key_width);
+  ValueListEditor1->horizontalHeader()->setStretchLastSection(true);
 
   BitBtn1 = new QPushButton(ButtonIcon(ButtonPicture::kNewPost), QStringLiteral("Новый пост..."),
                             GroupBox1);
@@ -237,7 +288,12 @@ void TmainWnd::CreateLowerPanel() {
                             QStringLiteral("Сохранить настройки"), GroupBox1);
   BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
   BitBtn3->setGeometry(kBitBtn3At);
-  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) {
+  CancelButton = new QPushButton(QStringLiteral("Отменить"), GroupBox1);
+  CancelButton->setObjectName(QStringLiteral("CancelButton"));
+  CancelButton->setGeometry(kBitBtn1At);
+  CancelButton->setToolTip(QStringLiteral("Не ждать ответа сайта (Esc)"));
+  CancelButton->hide();
+  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, CancelButton}) {
     button->setIconSize(kIconSize);
     button->setAutoDefault(false);
   }
@@ -258,6 +314,7 @@ void TmainWnd::CreateLowerPanel() {
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
   connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+  connect(CancelButton, &QPushButton::clicked, this, [this] { CancelAdd(); });
 }
 
 void TmainWnd::FillGridDefaults() {
@@ -286,12 +343,25 @@ QString TmainWnd::TrayHint() const {
   QStringList lines;
   if (const int unread = table_->UnreadCount()) lines << NewRepliesHint(unread);
   lines << UnreadFileLines(*this);
-  if (unreachable_since_) {
-    lines << QStringLiteral("нитеглаз: нет связи с сайтом форума с %1")
-                 .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
-  }
+  const QStringList reach = CheckerReachLines();
+  if (!reach.isEmpty()) lines << QStringLiteral("нитеглаз: ") + reach.join(QLatin1Char('\n'));
   if (lines.isEmpty()) return QStringLiteral("Щёлкните мышкой, чтобы открыть нитеглаз");
   return lines.join(QLatin1Char('\n'));
+}
+
+// Every question of a pass failed: since when, and why. Some failed: how many,
+// and why the first did.
+QStringList TmainWnd::CheckerReachLines() const {
+  if (unreachable_since_) {
+    QStringList lines{
+        QStringLiteral("нет связи с сайтом форума с %1")
+            .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)))};
+    if (!failure_reason_.isEmpty()) lines << failure_reason_;
+    return lines;
+  }
+  if (failed_ == 0) return {};
+  return {QString::fromStdString(UnansweredTopicsText(failed_, asked_)) + QStringLiteral(": ") +
+          failure_reason_};
 }
 
 void TmainWnd::UpdateCaption() {
@@ -317,6 +387,16 @@ void TmainWnd::UpdateSaveButton() {
 
 void TmainWnd::CheckerUnreachable(std::optional<platform::DateTime> since) {
   unreachable_since_ = since;
+  // Reached again: the failures of the passes before say nothing of this one.
+  if (!since) CheckerFailures(0, 0, std::string());
+  UpdateTrayHint();
+  UpdateStatusLine();
+}
+
+void TmainWnd::CheckerFailures(size_t failed, size_t asked, const std::string& first_reason) {
+  failed_ = failed;
+  asked_ = asked;
+  failure_reason_ = failed ? QString::fromStdString(first_reason) : QString();
   UpdateTrayHint();
   UpdateStatusLine();
 }
@@ -331,7 +411,12 @@ void TmainWnd::StyleControls() {
 
 void TmainWnd::CreateColumns() {
   // The captions are the table's; the widths are set here, on the view.
-  for (int i = 0; i < kPostColumns; ++i) ListView1->setColumnWidth(i, PostTable::ColumnWidth(i));
+  // The last column takes what the others leave, so that at the form's width
+  // every caption shows without scrolling sideways.
+  for (int i = 0; i < kPostColumns - 1; ++i) {
+    ListView1->setColumnWidth(i, PostTable::ColumnWidth(i));
+  }
+  ListView1->header()->setStretchLastSection(true);
 }
 
 void TmainWnd::FormCreate() {
@@ -347,6 +432,7 @@ void TmainWnd::FormCreate() {
     }
   }
   ValueListEditor1->MarkInForce();
+  UpdateStatusLine();  // a first run's lead
 
   // One insertion for all rows: adding 10 000 rows one by one costs a model
   // update each.
@@ -372,24 +458,28 @@ void TmainWnd::AddPostRow(SPostInfo* record) {
   table_->AppendRow(record);
 }
 
-// One line for four messages, the most urgent first: the add command's wait
-// (the user has just asked for it), a file that start-up could not read (the
-// user must learn where it is kept), a broken link, a save just done.
 void TmainWnd::UpdateStatusLine() {
-  QString text;
-  const QStringList unread_files = UnreadFileLines(*this);
-  if (add_->Pending()) {
-    text = add_->WaitingFor();
-  } else if (!unread_files.isEmpty()) {
-    text = unread_files.join(QLatin1Char('\n'));
-  } else if (unreachable_since_) {
-    text = QStringLiteral("Нет связи с сайтом форума с %1")
-               .arg(QString::fromStdString(platform::FormatDateTime(*unreachable_since_)));
-  } else if (save_confirmation_->isActive()) {
-    text = QStringLiteral("Настройки сохранены");
-  }
+  const QString text = StatusText();
   Label1->setText(text);
   Label1->setVisible(!text.isEmpty());
+}
+
+// One message at a time, the most urgent first: the add command's wait (the
+// user has just asked for it), why the last add failed, a file that start-up
+// could not read (the user must learn where it is kept), the checker's reach,
+// a save just done, what a first run must set.
+QString TmainWnd::StatusText() const {
+  if (add_->Pending()) return add_->WaitingFor();
+  if (!add_refusal_.isEmpty()) return add_refusal_;
+  if (const QStringList unread_files = UnreadFileLines(*this); !unread_files.isEmpty()) {
+    return unread_files.join(QLatin1Char('\n'));
+  }
+  if (const QStringList reach = CheckerReachLines(); !reach.isEmpty()) {
+    return Sentence(reach.join(QLatin1Char('\n')));
+  }
+  if (save_confirmation_->isActive()) return QStringLiteral("Настройки сохранены");
+  if (NeedsForumAddresses(SSetupInfo)) return kFirstRunLead;
+  return QString();
 }
 
 bool TmainWnd::AddPending() const {
@@ -399,17 +489,34 @@ bool TmainWnd::AddPending() const {
 void TmainWnd::BitBtn1Click() {
   // One command at a time, and none once the program is ending.
   if (add_->Pending() || closing_ || !PostIdWnd) return;
+  CommandBegins();
+  // The example host does not exist: no use waiting for it. The status line
+  // says what to set.
+  if (NeedsForumAddresses(SSetupInfo)) return;
   add_->Start(*PostIdWnd, *Http);
+}
+
+void TmainWnd::CommandBegins() {
+  if (add_refusal_.isEmpty()) return;
+  add_refusal_.clear();
+  UpdateStatusLine();
 }
 
 void TmainWnd::AddStarted() {
   add_focus_ = QApplication::focusWidget();
   for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(false);
+  // In the place of the add button, where the pointer is.
+  BitBtn1->hide();
+  CancelButton->show();
+  cancel_key_->setEnabled(true);
   add_moved_focus_ = QApplication::focusWidget();
   setCursor(Qt::WaitCursor);
 }
 
 void TmainWnd::AddEnded() {
+  cancel_key_->setEnabled(false);
+  CancelButton->hide();
+  BitBtn1->show();
   for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) button->setEnabled(true);
   unsetCursor();
   UpdateStatusLine();
@@ -428,8 +535,13 @@ void TmainWnd::AddAnswered(std::unique_ptr<SPostInfo> record) {
   SaveUserChange([this] { return SavePosts(*this); });
 }
 
+void TmainWnd::CancelAdd() {
+  add_->Cancel();
+}
+
 void TmainWnd::BitBtn2Click() {
   if (add_->Pending()) return;  // no other command while the add command waits
+  CommandBegins();
   int row = -1;
   SPostInfo* record = SelectedRecord(&row);
   if (!record) return;
@@ -447,6 +559,7 @@ void TmainWnd::BitBtn2Click() {
 
 void TmainWnd::BitBtn3Click() {
   if (add_->Pending()) return;  // no other command while the add command waits
+  CommandBegins();
   // The grid's values are in force from here on, whether or not the file takes them.
   const bool saved = SaveUserChange([this] { return SaveSetup(*this, *ValueListEditor1); });
   setup_unwritten_ = !saved;
@@ -479,6 +592,7 @@ bool TmainWnd::SaveUserChange(const std::function<int()>& save) {
 
 void TmainWnd::ListView1DblClick() {
   if (add_->Pending()) return;  // no other command while the add command waits
+  CommandBegins();
   int row = -1;
   const SPostInfo* record = SelectedRecord(&row);
   if (!record) return;
@@ -547,6 +661,44 @@ void TmainWnd::FreePosts() {
   post_list.clear();
 }
 
+void TmainWnd::PlaceOnScreen() {
+  // No smaller than the table and the whole panel at their least.
+  setMinimumSize(std::max(kListMinimum.width(), kBoxMinWidth),
+                 kListMinimum.height() + kSplitterWidth + box_height_);
+  QRect wanted(kLeft, kTop, kClientWidth, kClientHeight);
+  if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+    // The window manager's frame is not known before the window is shown; it is
+    // taken into account once it is (event()).
+    wanted = FitOnScreen(wanted.translated(primary->geometry().topLeft()), QMargins(),
+                         minimumSize(), primary->availableGeometry());
+  }
+  move(wanted.topLeft());
+  resize(wanted.size());
+}
+
+bool TmainWnd::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Once the window manager has put its frame around the window, the frame too
+  // must fit into the screen's area; the toolkit learns the frame a moment after
+  // the window is shown, and tells no one. Once only, so that the user's own
+  // moves and sizes stay.
+  if (event->type() == QEvent::Show && !frame_fitted_ && !frame_watch_) {
+    frame_watch_ = new QTimer(this);
+    frame_watch_->setInterval(kFrameWatchStep);
+    connect(frame_watch_, &QTimer::timeout, this, [this, steps = 0]() mutable {
+      const bool framed = frameGeometry() != geometry();
+      if (framed) KeepOnScreen(this);
+      if (framed || ++steps >= kFrameWatchSteps) {
+        frame_fitted_ = true;
+        frame_watch_->deleteLater();
+        frame_watch_ = nullptr;
+      }
+    });
+    frame_watch_->start();
+  }
+  return handled;
+}
+
 void TmainWnd::FormDestroy() {
   // data_lock lives as long as the process; nothing is left to free here.
 }
@@ -558,9 +710,12 @@ bool TmainWnd::eventFilter(QObject* watched, QEvent* event) {
     const QSize size = GroupBox1->size();
     const int right = size.width() - kBoxWidth;   // how far the right edge has moved
     const int down = size.height() - kBoxHeight;  // and the bottom edge
-    ValueListEditor1->setGeometry(kGridAt.left(), kGridAt.top(), kGridAt.width(),
-                                  std::max(kGridMinimum.height(), kGridAt.height() + down));
+    ValueListEditor1->setGeometry(
+        kGridAt.left(), kGridAt.top(),
+        std::max(kGridMinimum.width(), kGridAt.width() + std::min(0, right)),
+        std::max(kGridMinimum.height(), kGridAt.height() + down));
     BitBtn1->move(kBitBtn1At.left() + right, kBitBtn1At.top());
+    CancelButton->move(BitBtn1->pos());
     BitBtn2->move(kBitBtn2At.left() + right, kBitBtn2At.top());
     BitBtn3->move(kBitBtn3At.left() + right, kBitBtn3At.top() + down);
     const int label_bottom = kBitBtn3At.top() + down - kLabel1GapAboveBitBtn3;

@@ -3,10 +3,13 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/forum_data.h"
 #include "platform/datetime.h"
@@ -20,6 +23,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QShortcut;
 class QSplitter;
 class QTimer;
 class QTreeView;
@@ -88,6 +92,9 @@ class TmainWnd : public QWidget, public ForumData {
   // What the run tells the window, and asks of it at the end.
   // The listener's news: the checker unreachable since `since`, or reached again.
   void CheckerUnreachable(std::optional<platform::DateTime> since);
+  // The listener's last pass: `failed` of `asked` questions not answered, the
+  // first for `first_reason` (UTF-8).
+  void CheckerFailures(size_t failed, size_t asked, const std::string& first_reason);
   // The end has begun: no command is taken any more, and an add that waits is dropped.
   void EndCommands();
   // The rows, then the records they show: the list is empty. Under data_lock.
@@ -98,6 +105,7 @@ class TmainWnd : public QWidget, public ForumData {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -113,11 +121,22 @@ class TmainWnd : public QWidget, public ForumData {
   // The caption carries the number of topics with unread replies.
   void UpdateCaption();
   void UpdateStatusLine();
+  // What the status line shows now, the most urgent first; empty for nothing.
+  QString StatusText() const;
+  // The lines the tray's hint and the status line give the checker's reach.
+  QStringList CheckerReachLines() const;
+  // The main window's place at start: on the primary screen, fit into its area.
+  void PlaceOnScreen();
   // The save button says whether a press has something to save.
   void UpdateSaveButton();
-  // The add command's wait: the commands off, then on again.
+  // The add command's wait: the commands off, and "Отменить" in the place of
+  // "Новый пост...", then all as before.
   void AddStarted();
   void AddEnded();
+  // "Отменить" or Esc while the add command waits: the wait ends, nothing added.
+  void CancelAdd();
+  // A user's command begins: the last add's refusal has been read.
+  void CommandBegins();
   // The add command's new record: its row, the list, the file.
   void AddAnswered(std::unique_ptr<SPostInfo> record);
   // Runs the save that follows the user's own change (an add, a delete, the
@@ -138,9 +157,9 @@ class TmainWnd : public QWidget, public ForumData {
   QPushButton* BitBtn1 = nullptr;
   QPushButton* BitBtn2 = nullptr;
   QPushButton* BitBtn3 = nullptr;
-  // The status line: what the add command waits for, else a file that start-up
-  // could not read, else since when the checker cannot be reached, else for a
-  // moment that the settings were saved.
+  // Stands in for the disabled BitBtn1 while the add command waits.
+  QPushButton* CancelButton = nullptr;
+  // The status line: one message at a time, the most urgent first (StatusText).
   QLabel* Label1 = nullptr;
 
   ProgramRun& run_;
@@ -148,7 +167,15 @@ class TmainWnd : public QWidget, public ForumData {
   std::unique_ptr<AddCommand> add_;
   // The focus before the add command disabled the buttons, and where that moved it.
   QPointer<QWidget> add_focus_, add_moved_focus_;
+  QShortcut* cancel_key_ = nullptr;  // Esc, while the add command waits
+  QString add_refusal_;              // why the last add failed, until the next command
   std::optional<platform::DateTime> unreachable_since_;
+  // The listener's last pass with failures: how many of how many, why the first.
+  size_t failed_ = 0, asked_ = 0;
+  QString failure_reason_;
+  int box_height_ = 0;                   // the lower panel's height at the form's size
+  bool frame_fitted_ = false;            // refit once the window manager's frame was known
+  QTimer* frame_watch_ = nullptr;        // looks for that frame meanwhile
   QTimer* save_confirmation_ = nullptr;  // runs while "saved" is shown
   bool setup_unwritten_ = false;         // the settings in force did not reach setup.dat
   bool terminate_requested_ = false;

@@ -60,7 +60,9 @@ class TValueListEditor::CellDelegate : public CutTextTipDelegate {
 
 TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, kColumns, parent) {
   verticalHeader()->hide();
-  verticalHeader()->setDefaultSectionSize(18);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  // The title row as high as the others, as in a name/value grid.
+  horizontalHeader()->setFixedHeight(kRowHeight);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   horizontalHeader()->setHighlightSections(false);
   setSelectionMode(QAbstractItemView::SingleSelection);

@@ -17,6 +17,11 @@ class TValueListEditor : public QTableWidget, public SetupGrid {
 
   explicit TValueListEditor(QWidget* parent = nullptr);
 
+  // Every row as high, the title row too.
+  static constexpr int kRowHeight = 18;
+  // The height that shows the title row and every row without scrolling.
+  int HeightForAllRows() const { return 2 * frameWidth() + (rowCount() + 1) * kRowHeight; }
+
   void SetTitles(const QString& key_title, const QString& value_title);
   // Appends a row "key=value".
   void AddRow(const QString& key, const QString& value);

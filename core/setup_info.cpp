@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/setup_info.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/text.h"
 #include "platform/cp1251.h"
 
 namespace {
@@ -46,6 +49,25 @@ void EncodeSetupRecord(const SSetupInfo& setup, unsigned char (&image)[kSetupRec
 void DecodeSetupRecord(const unsigned char (&image)[kSetupRecordSize], SSetupInfo& setup) {
   std::memcpy(&setup, image, kTextBytes);
   setup.interval_sec = GetInt32(image + kTextBytes);
+}
+
+bool PointsAtExampleHost(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view host = url.substr(scheme + 3);
+  host = host.substr(0, std::min(host.find_first_of("/?#"), host.size()));
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  host = host.substr(0, std::min(host.find(':'), host.size()));
+  const std::string_view example = kExampleHost;
+  return host.size() == example.size() &&
+         std::equal(host.begin(), host.end(), example.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+bool NeedsForumAddresses(const SSetupInfo& setup) {
+  return PointsAtExampleHost(FieldText(setup.checker_url)) ||
+         PointsAtExampleHost(FieldText(setup.forum_url));
 }
 
 const char* SetupRowKey(int row) {

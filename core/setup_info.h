@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The parameters in force. Text fields hold zero-terminated cp1251 text.
 struct SSetupInfo {
@@ -46,6 +47,14 @@ constexpr int kSetupRows = kForumUrlRow;
 // The row's key as the grid shows it, and its value when the window is created (UTF-8).
 const char* SetupRowKey(int row);
 const char* SetupRowDefault(int row);
+// The host of the defaults of rows 6 and 11, which stands for the user's forum.
+inline constexpr char kExampleHost[] = "forum.example.org";
+// Whether `url` (as a row holds it) points at kExampleHost, in any case.
+bool PointsAtExampleHost(std::string_view url);
+// Whether the checker's or the forum's address in force is still the example:
+// nothing can be asked or opened before the user gives the real ones.
+bool NeedsForumAddresses(const SSetupInfo& setup);
+
 // The row's text field and its size; nullptr for the interval row.
 char* SetupRowField(SSetupInfo& setup, int row, size_t* size);
 const char* SetupRowField(const SSetupInfo& setup, int row, size_t* size);

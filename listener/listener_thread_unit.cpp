@@ -13,6 +13,7 @@
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "site/checker.h"
+#include "site/checker_failure.h"
 #include "site/topic_url.h"
 
 namespace {
@@ -150,14 +151,14 @@ void CListenerThread::Pass() {
     count = data_.post_list.size();
   }
   bool stored = false;
-  size_t asked = 0, failed = 0;
+  PassFailures failures;
   platform::DateTime first_failure = 0;
   for (size_t i = 0; i < count; ++i) {
     // Once the end is requested, the pass ends: the request in flight is
     // cancelled (TerminateRequested), and an exit that waited for it, or for
     // the rest of a long pass, would be killed at log-off and lose its save.
     if (Terminated()) break;
-    std::string address;
+    std::string address, checker_url;
     int32_t old = 0;
     int32_t post_id = 0;
     bool built = false;
@@ -171,6 +172,7 @@ void CListenerThread::Pass() {
       if (current) {
         post_id = current->post_id;
         address = CheckerCountUrl(data_.SSetupInfo, post_id);
+        checker_url = FieldText(data_.SSetupInfo.checker_url);
         old = current->replies;
         built = true;
       }
@@ -178,12 +180,24 @@ void CListenerThread::Pass() {
     if (!built) continue;
 
     ListenerReading reading{CountChange::kNone, 0};
-    ++asked;
+    ++failures.asked;
+    std::optional<std::string> reason;
     try {
       reading = ReadListenerCountAnswer(checker_client->Get(address), old);
+    } catch (const HttpError& e) {
+      reason = CheckerFailureReason(e.failure(), address, checker_url);
     } catch (...) {
-      if (failed++ == 0) first_failure = platform::Now();
-      continue;  // skipped for this pass, silently; asked again in the next
+      reason = "ошибка сети";
+    }
+    if (reason) {
+      // Skipped for this pass, asked again in the next. Once the end is
+      // requested, a failure may be the stop's own doing: not worth a line.
+      if (failures.failed++ == 0) {
+        first_failure = platform::Now();
+        failures.first_reason = *reason;
+      }
+      if (!Terminated()) LogCheckerFailure(post_id, address, *reason);
+      continue;
     }
     CheckerAnswered();
     if (reading.change == CountChange::kNone) continue;
@@ -212,7 +226,7 @@ void CListenerThread::Pass() {
   // or a lost display they would come back as new replies. At exit the window
   // saves once the listener has ended.
   if (stored && save_changes_ && !Terminated()) Synchronize([this] { SaveStored(); });
-  PassEnded(asked, failed, first_failure);
+  PassEnded(failures, first_failure);
 }
 
 void CListenerThread::ChangeStored() {
@@ -237,12 +251,29 @@ void CListenerThread::CheckerAnswered() {
   Report(std::nullopt);
 }
 
-void CListenerThread::PassEnded(size_t asked, size_t failed, platform::DateTime first_failure) {
+void CListenerThread::ReportFailures(FailuresReport report) {
+  report_failures_ = std::move(report);
+}
+
+void CListenerThread::PassEnded(const PassFailures& failures, platform::DateTime first_failure) {
+  // A pass that the end cut short proves nothing.
+  if (Terminated()) return;
+  const bool failures_changed = failures != reported_failures_;
+  reported_failures_ = failures;
   // A single answer anywhere in the pass means the checker is there: only some
-  // posts failed. A pass that the end cut short proves nothing.
-  if (asked == 0 || failed < asked || unreachable_since_ || Terminated()) return;
-  unreachable_since_ = first_failure;
-  Report(unreachable_since_);
+  // posts failed.
+  const bool unreachable =
+      failures.asked != 0 && failures.failed == failures.asked && !unreachable_since_;
+  if (unreachable) unreachable_since_ = first_failure;
+  const bool report_failures = failures_changed && report_failures_;
+  const bool report_unreachable = unreachable && report_unreachable_;
+  if (!report_failures && !report_unreachable) return;
+  // One hand-over for both, so that the window never shows the one without the other.
+  Synchronize([this, failures, report_failures, report_unreachable, since = unreachable_since_] {
+    if (!showing_) return;
+    if (report_unreachable) report_unreachable_(since);
+    if (report_failures) report_failures_(failures);
+  });
 }
 
 void CListenerThread::Report(std::optional<platform::DateTime> since) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,22 @@ class CListenerThread : public platform::Thread {
   using UnreachableReport = std::function<void(std::optional<platform::DateTime> since)>;
   void ReportUnreachable(UnreachableReport report);
 
+  // The questions of a pass that were not answered: how many of how many, and
+  // why the first failed (UTF-8, for the user).
+  struct PassFailures {
+    size_t failed = 0;
+    size_t asked = 0;
+    std::string first_reason;
+    bool operator==(const PassFailures&) const = default;
+  };
+  // `report` runs in the main thread, through the hand-over, at the end of a
+  // pass whose failures differ from the last ones reported: a pass with
+  // failures, and the first pass without any after one. A pass that the end
+  // cut short reports nothing. Every failure is also written to stderr, one
+  // line per topic. Only before Resume.
+  using FailuresReport = std::function<void(const PassFailures& failures)>;
+  void ReportFailures(FailuresReport report);
+
   // Where NotifyChange hands each notice, in the main thread: the topic address
   // (cp1251) that a left click opens when `clickable`, the message (cp1251),
   // and what such a click means for the post's row. The window wires it to its
@@ -109,7 +126,7 @@ class CListenerThread : public platform::Thread {
   // The checker's reach as the pass found it: a request answered, or a pass of
   // `asked` requests of which `failed` failed, the first at `first_failure`.
   void CheckerAnswered();
-  void PassEnded(size_t asked, size_t failed, platform::DateTime first_failure);
+  void PassEnded(const PassFailures& failures, platform::DateTime first_failure);
   void Report(std::optional<platform::DateTime> since);
 
   std::unique_ptr<HttpClient> checker_client;
@@ -127,6 +144,8 @@ class CListenerThread : public platform::Thread {
   bool unsaved_ = false;
   NoticeSink show_notice_;
   UnreachableReport report_unreachable_;
+  FailuresReport report_failures_;
   std::optional<platform::DateTime> unreachable_since_;  // listener's thread only
+  PassFailures reported_failures_;                       // listener's thread only
   bool showing_ = true;                                  // main thread only
 };

@@ -79,7 +79,12 @@ bool platform_chosen = false;
 
 void ChooseDefaultPlatform() {
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-  platform_chosen = qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+  // Only the displays the session names: a plugin tried without its display
+  // adds nothing but its own complaints to the failure of the other.
+  const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  const char* chosen = x11 == wayland ? "xcb;wayland" : x11 ? "xcb" : "wayland";
+  platform_chosen = qputenv("QT_QPA_PLATFORM", chosen);
 }
 
 void ForgetDefaultPlatform() {

@@ -8,7 +8,8 @@ namespace platform {
 // Before the application object: a Wayland session runs the program on its X
 // server (XWayland) where one is reachable, natively otherwise, since under
 // native Wayland a window cannot place itself and the notice could not slide
-// into its corner. A platform the user chose (QT_QPA_PLATFORM, -platform) wins.
+// into its corner. Only the displays that DISPLAY and WAYLAND_DISPLAY name are
+// tried. A platform the user chose (QT_QPA_PLATFORM, -platform) wins.
 void ChooseDefaultPlatform();
 // After the application object is made: the choice was for this program only;
 // the programs it starts (the browser) see the environment it was given.

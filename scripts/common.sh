@@ -13,10 +13,10 @@ PACKAGES_BUILD=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-
   libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev libsqlite3-dev fonts-dejavu-core fontconfig
   xdg-utils scdoc)
 # A private X server with a tray host (scripts/desktop x11); then what the
-# desktop tests and the screenshots add.
+# desktop tests and the screenshots add (a window manager for the screens test).
 PACKAGES_XVFB=(xvfb trayer xdotool x11-utils)
-PACKAGES_DESKTOP=("${PACKAGES_XVFB[@]}" x11-xserver-utils imagemagick desktop-file-utils appstream
-  libglib2.0-bin)
+PACKAGES_DESKTOP=("${PACKAGES_XVFB[@]}" openbox x11-xserver-utils imagemagick desktop-file-utils
+  appstream libglib2.0-bin)
 # What the Debian packages are built and checked with (debian/), besides the
 # Build-Depends that PACKAGES_BUILD holds: the tools of the install checks that the
 # package build's tests run; man shows an installed page.
@@ -27,7 +27,7 @@ PACKAGES_PACKAGE=(dpkg-dev debhelper lintian man-db desktop-file-utils appstream
 # user unit), Qt's Wayland platform, and what our pointer client is built from.
 PACKAGES_WAYLAND=(sway xwayland mako-notifier grim dbus-daemon dbus-bin systemd qt6-wayland
   libwayland-dev libwayland-bin)
-PACKAGES_TEST=(clang libclang-rt-14-dev)
+PACKAGES_TEST=(clang libclang-rt-14-dev openssl)
 # The format check that .ci/run makes before anything is built.
 PACKAGES_FORMAT=(cmake clang-format)
 # The static analysis that scripts/test runs on its plain build (scripts/tidy).

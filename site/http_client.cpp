@@ -24,6 +24,60 @@ void GlobalInit() {
   });
 }
 
+// The kind of a failed transfer, by libcurl's code.
+HttpFailure::Kind KindOf(CURLcode code) {
+  using Kind = HttpFailure::Kind;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Kind::kHostNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return Kind::kRefused;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Kind::kTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+#if LIBCURL_VERSION_NUM < 0x073e00
+    case CURLE_SSL_CACERT:
+#endif
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Kind::kCertificate;
+    case CURLE_SSL_CONNECT_ERROR:
+      return Kind::kTls;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Kind::kBroken;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return Kind::kBadAddress;
+    default:
+      return Kind::kOther;
+  }
+}
+
+// The host of `url` as libcurl reads it; empty when it reads none.
+std::string HostOf(const std::string& url) {
+  std::string host;
+  CURLU* parsed = curl_url();
+  if (!parsed) return host;
+  char* part = nullptr;
+  // Addresses without a scheme read as http://, as the transfer reads them.
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+    host = part;
+  }
+  curl_free(part);
+  curl_url_cleanup(parsed);
+  return host;
+}
+
 // A header's value as kept: without the blanks around it, at most 1 KiB.
 std::string HeaderValue(std::string_view value) {
   constexpr size_t kLongest = 1024;
@@ -198,8 +252,18 @@ HttpClient::~HttpClient() = default;
 
 std::string HttpClient::Get(const std::string& url) {
   HttpReply reply = Fetch(url);
-  if (reply.status < 200 || reply.status > 299)
-    throw HttpError("HTTP status " + std::to_string(reply.status));
+  if (reply.status < 200 || reply.status > 299) {
+    HttpFailure failure;
+    failure.kind = HttpFailure::Kind::kStatus;
+    failure.status = reply.status;
+    failure.host = HostOf(url);
+    // Where a redirect would lead, resolved against the address; never followed.
+    if (reply.status >= 300 && reply.status <= 399 && !reply.redirect_to.empty()) {
+      failure.kind = HttpFailure::Kind::kRedirect;
+      failure.location = std::move(reply.redirect_to);
+    }
+    throw HttpError("HTTP status " + std::to_string(reply.status), std::move(failure));
+  }
   return std::move(reply.body);
 }
 
@@ -213,13 +277,33 @@ HttpReply HttpClient::Fetch(const std::string& url) {
   CURLcode code = d.Perform();
   if (d.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     d.body.clear();
-    throw HttpError("answer larger than " + std::to_string(d.limits.max_body) + " bytes");
+    HttpFailure failure;
+    failure.kind = HttpFailure::Kind::kTooLarge;
+    failure.host = HostOf(url);
+    failure.max_body = d.limits.max_body;
+    throw HttpError("answer larger than " + std::to_string(d.limits.max_body) + " bytes",
+                    std::move(failure));
   }
   if (code != CURLE_OK) {
     std::string message = curl_easy_strerror(code);
     if (d.error[0]) message += std::string(": ") + d.error;
     d.body.clear();
-    throw HttpError(message);
+    HttpFailure failure;
+    failure.kind = d.cancelled.load() ? HttpFailure::Kind::kCancelled : KindOf(code);
+    failure.host = HostOf(url);
+    failure.detail = d.error[0] ? std::string(d.error) : std::string(curl_easy_strerror(code));
+    if (failure.kind == HttpFailure::Kind::kTimeout) {
+      // A connection that was never made ran out of the shorter limit.
+      curl_off_t connected = 0;
+      if (curl_easy_getinfo(d.curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
+          connected == 0 && d.limits.connect_timeout < d.limits.timeout) {
+        failure.kind = HttpFailure::Kind::kConnectTimeout;
+        failure.limit = d.limits.connect_timeout;
+      } else {
+        failure.limit = d.limits.timeout;
+      }
+    }
+    throw HttpError(message, std::move(failure));
   }
   HttpReply reply = std::move(d.answer);
   d.answer = HttpReply{};

@@ -8,13 +8,49 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+// What went wrong with a request, and the facts that say so to a user.
+struct HttpFailure {
+  enum class Kind {
+    kOther,           // none of the below; `detail` says what
+    kStatus,          // an answer with a status outside 200-299 that is no redirect
+    kRedirect,        // a 3xx answer that names where to go (`location`)
+    kHostNotFound,    // the name in the address does not resolve (`host`)
+    kRefused,         // nothing accepts connections there (`host`)
+    kConnectTimeout,  // no connection within `limit`
+    kTimeout,         // connected, but no whole answer within `limit`
+    kTooLarge,        // the answer is longer than `max_body`
+    kCertificate,     // the site's certificate was not accepted (`detail`)
+    kTls,             // no secure connection could be made (`detail`)
+    kBroken,          // the connection ended before the whole answer
+    kBadAddress,      // the address is malformed or not http:// or https://
+    kCancelled,       // Cancel() ended it
+  };
+  Kind kind = Kind::kOther;
+  long status = 0;       // kStatus, kRedirect
+  std::string location;  // kRedirect: where it points, absolute, as sent
+  std::string host;      // the address's host, where known
+  std::chrono::milliseconds limit{0};
+  std::size_t max_body = 0;
+  std::string detail;  // libcurl's own words, English
+};
 
 // Every failure of a request: no connection, a broken or unreadable transfer, a
 // status outside 200-299, a redirect, a time limit run out, an oversized answer.
+// what() is a short English line for logs; failure() holds the facts.
 class HttpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit HttpError(const std::string& message) : std::runtime_error(message) {
+    failure_.detail = message;
+  }
+  HttpError(const std::string& message, HttpFailure failure)
+      : std::runtime_error(message), failure_(std::move(failure)) {}
+  const HttpFailure& failure() const { return failure_; }
+
+ private:
+  HttpFailure failure_;
 };
 
 // The limits of one client. The time limits bound a server that accepts and

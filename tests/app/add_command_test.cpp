@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/main.h"
@@ -19,6 +22,7 @@
 #include "platform/datetime.h"
 #include "platform/message_box.h"
 #include "site/browser.h"
+#include "site/http_client.h"
 #include "site/topic_url.h"
 #include "support/add_post.h"
 #include "support/fake_checker.h"
@@ -27,6 +31,7 @@
 #include "support/main_window.h"
 #include "support/post_table.h"
 #include "support/program.h"
+#include "support/raw_server.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
 #include "windows/postid_unit.h"
@@ -62,10 +67,30 @@ class AddCommand : public ::testing::Test {
   // setup.dat with the loopback checker and a long interval, so that the
   // listener stays out of the way after its first (empty) pass.
   void WriteSetup() {
-    ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, checker.CheckerUrl()}, {kIntervalRow, "3600"}}));
+    ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, checker.CheckerUrl()},
+                               {kIntervalRow, "3600"},
+                               {kForumUrlRow, kTestForumUrl}}));
   }
 
   std::string PostsFile() const { return ReadBytes((dir / "posts.dat").string()); }
+  // Whether `command` opens the post-ID dialog (which is then closed).
+  static bool OpensTheDialog(const std::function<void()>& command) {
+    bool opened_dialog = false;
+    QTimer::singleShot(0, PostIdWnd, [&] {
+      opened_dialog = PostIdWnd->isVisible();
+      PostIdWnd->reject();
+    });
+    command();
+    ServeUntil([] { return false; }, std::chrono::milliseconds(50));
+    return opened_dialog;
+  }
+  // The line beside the buttons, as the user sees it.
+  QString Line() const { return ui().Label1->isHidden() ? QString() : ui().Label1->text(); }
+  // Row 6 in the grid, saved.
+  void UseChecker(const std::string& checker_url) {
+    ui().ValueListEditor1->SetValue(kCheckerUrlRow, QString::fromStdString(checker_url));
+    window->BitBtn3Click();
+  }
 
   TempCurrentDir dir;
   FakeChecker checker;
@@ -217,14 +242,7 @@ TEST_F(AddCommand, WhileItWaitsTheWindowRunsOnAndTakesNoOtherCommand) {
   window->ListView1DblClick();
   ui().ValueListEditor1->SetValue(kIntervalRow, "5");
   window->BitBtn3Click();
-  bool second_dialog = false;
-  QTimer::singleShot(0, PostIdWnd, [&] {
-    second_dialog = PostIdWnd->isVisible();
-    PostIdWnd->reject();
-  });
-  window->BitBtn1Click();
-  ServeUntil([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_FALSE(second_dialog);
+  EXPECT_FALSE(OpensTheDialog([this] { window->BitBtn1Click(); }));
   EXPECT_EQ(window->post_list.size(), 1u);
   EXPECT_EQ(RowCount(*ui().ListView1), 1);
   EXPECT_TRUE(opened.empty());
@@ -295,6 +313,126 @@ TEST_F(AddCommand, SavedSettingsEndTheListenersWaitAtOnce) {
                          std::chrono::seconds(5)))
       << "the listener still waits out the old interval";
   EXPECT_EQ(window->SSetupInfo.interval_sec, 600);
+}
+
+// The recipes of a checker that fails the add: each gives its own reason beside
+// the buttons and on stderr; the message box keeps the program's own text; the
+// next command clears the line.
+TEST_F(AddCommand, EachFailureSaysWhyBesideTheButtonsAndOnStderr) {
+  RawServer silent([](Connection& c) { c.WaitForClientToGo(); });
+  const std::string moved = "http://127.0.0.1:" + std::to_string(checker.port()) +
+                            "/forums/moved.php";  // where the fake checker's redirects point
+  const struct {
+    const char* name;
+    std::string checker_url;
+    int status;  // of the fake checker's every answer
+    std::string reason;
+  } cases[] = {
+      {"a 500", checker.CheckerUrl(), 500, "сайт ответил 500"},
+      {"a redirect", checker.CheckerUrl(), 301,
+       "сайт ответил 301, перенаправление на " + moved + ": укажите этот адрес в строке 6"},
+      {"an unknown host", "http://no-such-host.invalid/forums/post_test.php", 200,
+       "адрес no-such-host.invalid не найден"},
+      {"a server that never answers", silent.CheckerUrl(), 200, "нет ответа за 0,5 с"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages().clear();
+    checker.SetStatus(c.status);
+    window->Http = std::make_unique<HttpClient>(
+        HttpLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(500), 1 << 20});
+    UseChecker(c.checker_url);
+    ::testing::internal::CaptureStderr();
+    program->Add(42);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages(), QStringList{kCannotConnect});
+    EXPECT_EQ(Line(), QString::fromStdString("Пост 42 не добавлен: " + c.reason));
+    EXPECT_NE(log.find("тема 42, " + c.checker_url + "?post_id=42&name: " + c.reason + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(window->post_list.empty());
+    window->BitBtn2Click();  // the next command (no row selected: it does nothing else)
+    EXPECT_FALSE(Line().contains(QString::fromUtf8("Пост 42"))) << Line().toStdString();
+  }
+}
+
+// "Отменить", in the place of "Новый пост...", and Esc end the wait at once:
+// no row, no file change, no message; the window takes commands again.
+TEST_F(AddCommand, AWaitingAddCanBeGivenUp) {
+  checker.SetPost(5, "first", "1");
+  program->Add(5);
+  const std::string posts = PostsFile();
+  checker.SetPost(777, "t", "12");
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  const struct {
+    const char* name;
+    FakeChecker::Question waiting_for;
+    std::function<void()> give_up;
+  } cases[] = {
+      {"Отменить, waiting for the title", FakeChecker::kTitle,
+       [this] { ui().CancelButton->click(); }},
+      {"Esc, waiting for the count", FakeChecker::kCount,
+       [this] { QTest::keyClick(window, Qt::Key_Escape); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    checker.Hold(777, c.waiting_for);
+    const int asked = checker.Asked(777, c.waiting_for);
+    StartAdd(*window, "777", 0);
+    ASSERT_TRUE(ServeUntil([&] { return checker.Asked(777, c.waiting_for) == asked + 1; }));
+    EXPECT_TRUE(ui().CancelButton->isVisible());
+    EXPECT_EQ(ui().CancelButton->geometry(), ui().BitBtn1->geometry()) << "in its place";
+    EXPECT_FALSE(ui().BitBtn1->isVisible());
+    const auto start = std::chrono::steady_clock::now();
+    c.give_up();
+    // The window's client would wait up to 30 s for an answer that never comes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(window->AddPending());
+    EXPECT_FALSE(ui().CancelButton->isVisible());
+    EXPECT_TRUE(ui().BitBtn1->isVisible());
+    EXPECT_TRUE(ui().BitBtn1->isEnabled());
+    checker.Release(777, c.waiting_for);
+    ServeUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(messages().isEmpty()) << messages().join("|").toStdString();
+    EXPECT_EQ(window->post_list.size(), 1u);
+    EXPECT_EQ(RowCount(*ui().ListView1), 1);
+    EXPECT_EQ(PostsFile(), posts);
+  }
+  // The client takes questions again.
+  program->Add(777);
+  EXPECT_TRUE(messages().isEmpty()) << messages().join("|").toStdString();
+  EXPECT_EQ(window->post_list.size(), 2u);
+}
+
+// With the example addresses in force, the line says what to set, and an add
+// is refused at once: no dialog, no question to any server.
+TEST_F(AddCommand, AFirstRunSaysWhatToSetAndRefusesTheAdd) {
+  const QString lead = QString::fromUtf8(
+      "Укажите адрес скрипта-чекера (строка 6) и адрес форума (строка 11), затем «Сохранить "
+      "настройки»");
+  std::filesystem::remove(dir / "setup.dat");
+  Open();  // the defaults, as at a first start
+  EXPECT_EQ(Line(), lead);
+  EXPECT_FALSE(OpensTheDialog([this] { window->BitBtn1Click(); }));
+  EXPECT_FALSE(window->AddPending());
+  EXPECT_TRUE(messages().isEmpty());
+  EXPECT_EQ(Line(), lead);
+
+  // Row 6 alone is not enough: the forum's address is still the example's.
+  UseChecker(checker.CheckerUrl());
+  window->findChild<QTimer*>("save_confirmation")->setInterval(1);
+  ASSERT_TRUE(ServeUntil([&] { return Line() == lead; }));
+  ui().ValueListEditor1->SetValue(kForumUrlRow, kTestForumUrl);
+  window->BitBtn3Click();
+  window->findChild<QTimer*>("save_confirmation")->setInterval(1);
+  ASSERT_TRUE(ServeUntil([&] { return Line().isEmpty(); }));
+  checker.SetPost(777, "t", "12");
+  program->Add(777);
+  EXPECT_TRUE(messages().isEmpty()) << messages().join("|").toStdString();
+  EXPECT_EQ(window->post_list.size(), 1u);
+  EXPECT_TRUE(checker.Targets().size() >= 2u);
 }
 
 }  // namespace

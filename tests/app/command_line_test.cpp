@@ -20,7 +20,8 @@ struct Outcome {
   QString err;
 };
 Outcome RunProgram(const std::filesystem::path& folder, const QStringList& arguments,
-                   const QString& stdout_file = QString()) {
+                   const QString& stdout_file = QString(),
+                   const QStringList& environment = {"QT_QPA_PLATFORM=no-such-platform"}) {
   QProcess process;
   const QString dir = QString::fromStdString(folder.string());
   process.setWorkingDirectory(dir);
@@ -32,7 +33,9 @@ Outcome RunProgram(const std::filesystem::path& folder, const QStringList& argum
   env.insert("HOME", dir);
   env.insert("XDG_RUNTIME_DIR", dir);
   env.insert("XDG_CACHE_HOME", dir);
-  env.insert("QT_QPA_PLATFORM", "no-such-platform");
+  for (const QString& setting : environment) {
+    env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+  }
   process.setProcessEnvironment(env);
   if (!stdout_file.isEmpty()) process.setStandardOutputFile(stdout_file);
   process.start(QStringLiteral(NITEGLAZ_BINARY), arguments);
@@ -61,9 +64,10 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutTouchingAnyFile) {
   };
   const QString version = QStringLiteral("niteglaz " NITEGLAZ_VERSION "\n");
   const Case cases[] = {
-      {{"--help"}, "Usage: niteglaz [--help | --version]\n"},
+      {{"--help"}, "Usage: niteglaz [--help | --version] [toolkit options]\n"},
+      {{"-h"}, "Usage: niteglaz [--help | --version] [toolkit options]\n"},
       {{"--version"}, version},
-      {{"ignored", "--version", "--help"}, version},  // the first of them counts
+      {{"-style", "fusion", "-version", "--help"}, version},  // the first of them counts
   };
   for (const Case& c : cases) {
     TempCurrentDir dir;
@@ -82,4 +86,63 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenIsAFailure) {
   const Outcome run = RunProgram(dir.path(), {"--version"}, "/dev/full");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.err.contains("cannot write")) << run.err.toStdString();
+}
+
+// Neither ours nor the toolkit's: a short usage, code 2, and nothing made. The
+// platform named cannot start, so nothing may be tried before the check.
+TEST(CommandLine, AnArgumentThatIsNeitherOursNorTheToolkitsGetsTheUsage) {
+  const struct {
+    QStringList arguments;
+    QString says;
+  } cases[] = {
+      {{"777"}, "unknown argument '777'"},
+      {{"-x"}, "unknown option 'x'"},
+      {{"--helpful"}, "unknown option 'helpful'"},
+      {{"-platform"}, "missing value after '-platform'"},
+      {{"-reverse", "-style=x", "y", "--help"}, "unknown argument 'y'"},
+  };
+  for (const auto& [arguments, says] : cases) {
+    const std::string shown = arguments.join(' ').toStdString();
+    TempCurrentDir dir;
+    const Outcome run = RunProgram(dir.path(), arguments);
+    EXPECT_EQ(run.exit_code, 2) << shown << "\n" << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << shown;
+    EXPECT_TRUE(run.err.startsWith("niteglaz: " + says + "\n")) << shown << ":\n"
+                                                                << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Usage: niteglaz")) << shown;
+    EXPECT_TRUE(IsEmptyFolder(dir.path())) << shown;
+  }
+}
+
+// No display, or one that cannot be opened: one line, code 1, no core dump,
+// nothing written.
+TEST(CommandLine, WithoutADisplayItSaysSoInOneLine) {
+  int dead = 200;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(dead)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(dead) + "-lock")) {
+    ++dead;
+  }
+  const QString dead_display = QStringLiteral(":%1").arg(dead);
+  const struct {
+    QStringList environment;
+    QString line;
+  } cases[] = {
+      {{},
+       "niteglaz: no display: neither DISPLAY nor WAYLAND_DISPLAY is set; start it in an X11 "
+       "or Wayland desktop session\n"},
+      {{"DISPLAY=" + dead_display},
+       "niteglaz: cannot open the display: could not connect to display " + dead_display + "\n"},
+      {{"QT_QPA_PLATFORM=no-such-platform"},
+       "niteglaz: cannot open the display: no platform plugin could be started "
+       "(QT_QPA_PLATFORM=no-such-platform)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment.join(' ').toStdString());
+    TempCurrentDir dir;
+    const Outcome run = RunProgram(dir.path(), {}, QString(), c.environment);
+    EXPECT_EQ(run.exit_code, 1) << "a crash or a hang";
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(IsEmptyFolder(dir.path()));
+  }
 }

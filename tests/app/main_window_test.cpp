@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -266,8 +268,38 @@ TEST_F(MainWindow, CutOffTitlesAndKeysShowWholeInATooltip) {
   EXPECT_EQ(tip(ui().ListView1, 0, kTitleColumn), platform::FromCp1251(long_title));
   EXPECT_EQ(tip(ui().ListView1, 1, kTitleColumn), QString()) << "a title that fits";
   TValueListEditor* grid = ui().ValueListEditor1;
-  EXPECT_EQ(tip(grid, kStartVarRow - 1, kKeyColumn), grid->Key(kStartVarRow));
-  EXPECT_EQ(tip(grid, kIntervalRow - 1, kKeyColumn), QString()) << "a key that fits";
+  // The key column is as wide as the longest key needs.
+  for (int row = 1; row <= kSetupRows; ++row) {
+    EXPECT_EQ(tip(grid, row - 1, kKeyColumn), QString()) << "row " << row;
+  }
+}
+
+// At the form's size on a screen where it fits: where the form puts it, every
+// row of the grid shown, and every column of the table without scrolling sideways.
+TEST_F(MainWindow, AtTheFormsSizeNothingIsCutOrScrolled) {
+  MakeWindow();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(240, 110));
+  EXPECT_EQ(window->size(), QSize(856, 630));
+  TValueListEditor* grid = ui().ValueListEditor1;
+  const int last = kSetupRows - 1;
+  EXPECT_LE(grid->rowViewportPosition(last) + grid->rowHeight(last), grid->viewport()->height());
+  EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+  QHeaderView* header = ui().ListView1->header();
+  EXPECT_FALSE(ui().ListView1->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(header->length(), ui().ListView1->viewport()->width());
+  const QString last_caption =
+      ui().ListView1->model()->headerData(kSessionColumn, Qt::Horizontal).toString();
+  EXPECT_GT(header->sectionSize(kSessionColumn),
+            header->fontMetrics().horizontalAdvance(last_caption));
+  // The buttons and the panel inside the window.
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{ui().BitBtn1, ui().BitBtn2, ui().BitBtn3}) {
+    EXPECT_TRUE(window->rect().contains(QRect(control->mapTo(window, QPoint()), control->size())))
+        << control->objectName().toStdString();
+  }
 }
 
 TEST_F(MainWindow, RestoringFromTheTrayKeepsAMaximisedWindowMaximised) {
@@ -312,7 +344,8 @@ TEST_F(MainWindow, ASingleClickOpensTheValuesEditor) {
 }
 
 TEST_F(MainWindow, UnsavedValuesAreMarkedUntilSavedAndTheSaveConfirmsItself) {
-  ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, "http://127.0.0.1:9/forums/post_test.php"}}));
+  ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, "http://127.0.0.1:9/forums/post_test.php"},
+                             {kForumUrlRow, kTestForumUrl}}));
   MakeWindow();
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -395,6 +428,7 @@ TEST_F(MainWindow, AFailedSaveShowsTheDiskErrorAndKeepsTheButtonsMark) {
   MakeWindow();
   TValueListEditor* grid = ui().ValueListEditor1;
   grid->SetValue(kCheckerUrlRow, "http://new.example.org/c.php");
+  grid->SetValue(kForumUrlRow, kTestForumUrl);  // the first run's line gone too
   ASSERT_TRUE(std::filesystem::remove(dir / "setup.dat"));
   std::filesystem::create_directory(dir / "setup.dat");  // refused by every save
   window->BitBtn3Click();
@@ -430,7 +464,8 @@ class CheckerLink : public MainWindow {
     platform::SetClockForTest(nullptr);
   }
   void Open(const std::string& checker_url) {
-    ASSERT_TRUE(SaveSetupRows({{kCheckerUrlRow, checker_url}, {kIntervalRow, "0"}}));
+    ASSERT_TRUE(SaveSetupRows(
+        {{kCheckerUrlRow, checker_url}, {kIntervalRow, "0"}, {kForumUrlRow, kTestForumUrl}}));
     MakeWindow();
     PostIdWnd = new TPostIdWnd(window);
   }
@@ -448,16 +483,18 @@ TEST_F(CheckerLink, AFailingCheckerSaysSinceWhenUntilItAnswersAgain) {
     const char* name;
     std::string url;  // the checker at start-up
     std::function<void()> before, mend;
+    const char* reason;  // of the first failure, under the line
   } cases[] = {
       {"answering 500", checker.CheckerUrl(), [this] { checker.SetStatus(500); },
-       [this] { checker.SetStatus(200); }},
+       [this] { checker.SetStatus(200); }, "сайт ответил 500"},
       {"not listening", ClosedPortCheckerUrl(), nullptr,
        [this] {
          // The user puts the right address in and saves.
          ui().ValueListEditor1->SetValue(kCheckerUrlRow,
                                          QString::fromStdString(checker.CheckerUrl()));
          window->BitBtn3Click();
-       }},
+       },
+       "сайт 127.0.0.1 не принимает соединений"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,13 +503,16 @@ TEST_F(CheckerLink, AFailingCheckerSaysSinceWhenUntilItAnswersAgain) {
     Open(c.url);
     EXPECT_EQ(Hint(), kTrayHint);
     ASSERT_TRUE(ServeUntil([&] { return Hint() != kTrayHint; }));
-    EXPECT_EQ(Hint(),
-              QString::fromUtf8("нитеглаз: нет связи с сайтом форума с 2026-12-22 10:15:00"));
-    EXPECT_EQ(Line(), QString::fromUtf8("Нет связи с сайтом форума с 2026-12-22 10:15:00"));
+    const QString reason = QString::fromUtf8(c.reason);
+    EXPECT_EQ(
+        Hint(),
+        QString::fromUtf8("нитеглаз: нет связи с сайтом форума с 2026-12-22 10:15:00\n") + reason);
+    EXPECT_EQ(Line(),
+              QString::fromUtf8("Нет связи с сайтом форума с 2026-12-22 10:15:00\n") + reason);
     // Later failed passes keep the time of the first.
     now = platform::EncodeDateTime(2026, 12, 22, 10, 20, 0);
     ServeUntil([] { return false; }, std::chrono::milliseconds(800));
-    EXPECT_TRUE(Hint().endsWith("10:15:00"));
+    EXPECT_TRUE(Hint().contains("10:15:00\n"));
     EXPECT_TRUE(messages.isEmpty()) << "no message boxes";
 
     c.mend();
@@ -484,11 +524,26 @@ TEST_F(CheckerLink, AFailingCheckerSaysSinceWhenUntilItAnswersAgain) {
   }
 }
 
-// One line, the most urgent message first: the add's wait, the broken link, the save.
+// A pass in which some topics fail says how many and why, until one without.
+TEST_F(CheckerLink, SomeTopicsFailingSayHowManyAndWhy) {
+  checker.SetCount(2, "5", 404);
+  Open(checker.CheckerUrl());
+  ASSERT_TRUE(ServeUntil([&] { return Hint() != kTrayHint; }));
+  EXPECT_EQ(Hint(), QString::fromUtf8("нитеглаз: не ответили 1 из 2 тем: сайт ответил 404"));
+  EXPECT_EQ(Line(), QString::fromUtf8("Не ответили 1 из 2 тем: сайт ответил 404"));
+  checker.SetCount(2, "5");
+  ASSERT_TRUE(ServeUntil([&] { return Hint() == kTrayHint; }));
+  EXPECT_EQ(Line(), QString());
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+// One line, the most urgent message first: the add's wait, why the add failed
+// (until the next command), the broken link, the save.
 TEST_F(CheckerLink, TheStatusLineShowsTheAddsWaitThenTheBrokenLinkThenTheSave) {
   checker.SetStatus(500, FakeChecker::kCount);
   Open(checker.CheckerUrl());
-  const QString broken = QString::fromUtf8("Нет связи с сайтом форума с 2026-12-22 10:15:00");
+  const QString broken =
+      QString::fromUtf8("Нет связи с сайтом форума с 2026-12-22 10:15:00\nсайт ответил 500");
   ASSERT_TRUE(ServeUntil([&] { return Line() == broken; }));
   SaveConfirmation()->setInterval(600000);  // stays on for the whole test
   window->BitBtn3Click();
@@ -502,6 +557,8 @@ TEST_F(CheckerLink, TheStatusLineShowsTheAddsWaitThenTheBrokenLinkThenTheSave) {
   checker.ReleaseAll();  // its count query fails like the listener's
   ASSERT_TRUE(ServeUntil([&] { return !window->AddPending(); }));
   EXPECT_EQ(messages, QStringList{QString::fromUtf8("Невозможно подключиться к сайту форума!")});
+  EXPECT_EQ(Line(), QString::fromUtf8("Пост 9 не добавлен: сайт ответил 500"));
+  window->BitBtn3Click();  // the next command
   EXPECT_EQ(Line(), broken);
 
   checker.SetStatus(200, FakeChecker::kCount);
@@ -675,6 +732,7 @@ TEST_F(UnreadReplies, TheHintShowsNewRepliesAndABrokenLinkALineEach) {
   checker.SetStatus(500);
   ASSERT_TRUE(ServeUntil([&] { return Hint().contains(QString::fromUtf8("нет связи")); }));
   EXPECT_EQ(Hint(), QString::fromUtf8("нитеглаз: новые ответы в 1 теме\n"
-                                      "нитеглаз: нет связи с сайтом форума с 2026-12-22 10:15:00"));
+                                      "нитеглаз: нет связи с сайтом форума с 2026-12-22 10:15:00\n"
+                                      "сайт ответил 500"));
   EXPECT_EQ(window->windowTitle(), QString::fromUtf8("нитеглаз (1)"));
 }

@@ -91,9 +91,11 @@ TEST(Program, ASecondStartInTheSameFolderDefersToTheFirst) {
   EXPECT_EQ(third.Wait(), 0);
 }
 
-TEST(Program, ArgumentsOtherThanHelpAndVersionAreIgnored) {
+// The toolkit's own options, with one dash or two, are its business: the program runs.
+TEST(Program, TheToolkitsOptionsAreTakenAndTheProgramRuns) {
   TempCurrentDir dir;
-  Program program(dir.path(), {"--helpful", "-version", "777"});
+  Program program(dir.path(), {"-style", "fusion", "-reverse", "--qwindowtitle", "t",
+                               "-stylesheet=", "-session", "abc"});
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(WaitForFile(dir / "setup.dat"));
   QThread::msleep(300);

@@ -11,6 +11,7 @@
 #include "support/file_bytes.h"
 #include "support/folder.h"
 #include "support/hold_file.h"
+#include "support/settings.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -141,4 +142,33 @@ TEST_F(SetupFile, AFileOfTheWrongSizeIsKeptAsBackupWhenReplaced) {
   ASSERT_EQ(LoadSetup(loaded, grid), kFileOk);
   ASSERT_EQ(SaveSetup(loaded, grid), kFileOk);
   EXPECT_EQ(Backups("setup.dat").size(), 1u);
+}
+
+// The defaults of rows 6 and 11 stand for the user's forum: until both are
+// replaced nothing can be asked or opened.
+TEST(ExampleAddress, TheExampleHostWhereverItStandsInTheAddress) {
+  const struct {
+    const char* url;
+    bool example;
+  } cases[] = {
+      {"http://forum.example.org/forums/post_test.php", true},
+      {"https://FORUM.Example.ORG:8080/x", true},
+      {"http://me@forum.example.org", true},
+      {"http://forum.example.org?x", true},
+      {"http://forum.example.org.ru/forums/post_test.php", false},
+      {"http://127.0.0.1:8931/checker", false},
+      {"http://my.forum.example.org/", false},
+      {"forum.example.org/forums", false},  // no scheme: no host to read
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PointsAtExampleHost(c.url), c.example) << c.url;
+
+  SSetupInfo setup = DefaultSetup();
+  EXPECT_TRUE(NeedsForumAddresses(setup));
+  SetField(setup.checker_url, "http://127.0.0.1:8931/checker");
+  EXPECT_TRUE(NeedsForumAddresses(setup)) << "row 11 still the example";
+  SetField(setup.forum_url, "http://127.0.0.1:8931/page");
+  EXPECT_FALSE(NeedsForumAddresses(setup));
+  SetField(setup.checker_url, "http://forum.example.org/forums/post_test.php");
+  EXPECT_TRUE(NeedsForumAddresses(setup)) << "row 6 still the example";
 }

@@ -128,6 +128,21 @@ foreach(c IN LISTS cases)
   endif()
 endforeach()
 
+# A question about the program is answered where it is asked, and makes no folder.
+foreach(question IN ITEMS --help -h --version)
+  file(REMOVE_RECURSE "${real_work}/asking")
+  file(MAKE_DIRECTORY "${real_work}/asking")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=XDG_DATA_HOME "HOME=${real_work}/asking"
+      "${bin}/niteglaz-launch" ${question}
+    WORKING_DIRECTORY "${real_work}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(GLOB made "${real_work}/asking/*" "${real_work}/asking/.*")
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "${real_work}\n${question}\n" OR made)
+    fail("launcher ${question}: exit ${rc}\n${out}${err}\nmade: ${made}")
+  endif()
+endforeach()
+
 # Each entry as a desktop starts it (GLib, which also runs gtk-launch), with a PATH
 # that lacks the prefix; the installed program replaced by the stand-in.
 file(WRITE "${prefix}/bin/niteglaz" "#!/bin/sh\npwd -P > \"${real_work}/launched\"\n")

@@ -53,11 +53,6 @@ const QString kProgram = QStringLiteral("niteglaz");  // WM_CLASS of every windo
 const QString kMainTitle = QStringLiteral("нитеглаз");
 const QString kDialogTitle = QStringLiteral("Введите ид поста");
 
-// Where the program's widgets sit, from the window's layout: the table 425 pixels
-// high, the splitter 3, then the box with "Новый пост..." at 720, 16, 107 × 25.
-constexpr int kNewPostX = 720 + 107 / 2;
-constexpr int kNewPostY = 425 + 3 + 16 + 25 / 2;
-
 // The notice: 260 × 148, its right edge 3 pixels inside the screen's, its top at
 // rest 180 pixels above the screen's bottom.
 constexpr int kNoticeWidth = 260, kNoticeHeight = 148;
@@ -127,13 +122,8 @@ class DesktopRun : public ::testing::Test {
   void WriteBrowser() { ASSERT_TRUE(e2e::WriteBrowser(dir.path())); }
 
   void StartProgram() {
-    QProcessEnvironment env = desktop.ToolEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    UsePrivateDesktopFolders(env, dir.path());
-    std::filesystem::create_directories(dir / "xdg" / "run");
-    std::filesystem::permissions(dir / "xdg" / "run", std::filesystem::perms::owner_all);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg" / "run").string()));
-    program = std::make_unique<Child>(QStringLiteral(NITEGLAZ_BINARY), QStringList{}, env,
+    program = std::make_unique<Child>(QStringLiteral(NITEGLAZ_BINARY), QStringList{},
+                                      XProgramEnvironment(desktop.ToolEnvironment(), dir.path()),
                                       dir / "niteglaz.log", dir.path());
   }
 
@@ -179,7 +169,8 @@ class DesktopRun : public ::testing::Test {
   // Presses "Новый пост...", types the number (and the session), takes the first
   // forum of the list with the Down key and confirms with Enter.
   void AddPostByHand(const Window& main, const QString& number, const QString& session) {
-    ASSERT_TRUE(desktop.Click(main.x + kNewPostX, main.y + kNewPostY));
+    const QPoint button = NewPostButton(main.width, main.height);
+    ASSERT_TRUE(desktop.Click(main.x + button.x(), main.y + button.y()));
     std::optional<Window> dialog;
     ASSERT_TRUE(WaitFor([&] { return (dialog = Dialog()).has_value(); }, 20s))
         << "the post dialog did not open" << Diagnostics();

@@ -68,6 +68,19 @@ inline void UsePrivateDesktopFolders(QProcessEnvironment& env, const std::filesy
   env.insert("XDG_CONFIG_DIRS", xdg("etc"));
 }
 
+// The program's environment on an X desktop whose tools see `desktop`: the
+// xcb platform, the private folders of UsePrivateDesktopFolders and a runtime
+// folder of its own in `dir`.
+inline QProcessEnvironment XProgramEnvironment(QProcessEnvironment desktop,
+                                               const std::filesystem::path& dir) {
+  desktop.insert("QT_QPA_PLATFORM", "xcb");
+  UsePrivateDesktopFolders(desktop, dir);
+  std::filesystem::create_directories(dir / "xdg" / "run");
+  std::filesystem::permissions(dir / "xdg" / "run", std::filesystem::perms::owner_all);
+  desktop.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg" / "run").string()));
+  return desktop;
+}
+
 // A 32-bit field of a posts.dat record, stored little-endian.
 inline int32_t Int32At(const std::string& bytes, size_t offset) {
   uint32_t value = 0;

@@ -488,3 +488,60 @@ TEST_F(WaylandRun, TheTrayHintSaysWhereAnUnreadListIsKept) {
 }
 
 }  // namespace
+
+// The main window on a small output, and on the one of two outputs that the
+// compositor opens it on, the primary one on the right. The compositor places
+// and sizes the windows there (sway tiles them into its workspace): what is
+// checked is that the window lies whole on one output, no larger than it, and
+// that its buttons answer clicks; on XWayland and natively.
+class WaylandScreens : public WaylandRun {
+ protected:
+  void OpensWholeOnOneOutput(bool two_outputs, const QString& platform) {
+    session.SetOutputSize(1024, two_outputs ? 768 : 600);
+    ASSERT_TRUE(session.Start(true)) << "no headless session with swaybar" << Diagnostics();
+    if (two_outputs) {
+      ASSERT_TRUE(session.AddOutput(1280, 768, 0, 0, 1280, 0)) << Diagnostics();
+    }
+    StartProgram(platform);
+    ASSERT_TRUE(WaitForMainWindow()) << "no window titled \"нитеглаз\"" << Diagnostics();
+    QThread::msleep(500);  // placed and sized by now
+    const std::optional<View> main = session.FindView(kMainTitle);
+    ASSERT_TRUE(main) << Diagnostics();
+    std::optional<View> on;
+    for (const View& output : session.Outputs()) {
+      if (main->content_x >= output.x && main->content_y >= output.y &&
+          main->content_x + main->content_width <= output.x + output.width &&
+          main->content_y + main->content_height <= output.y + output.height) {
+        on = output;
+      }
+    }
+    std::cout << "window " << main->content_width << "x" << main->content_height << "+"
+              << main->content_x << "+" << main->content_y << " on "
+              << (on ? on->name.toStdString() : std::string("no output whole")) << std::endl;
+    ASSERT_TRUE(on) << "the window is not whole on one output" << Diagnostics();
+
+    // "Сохранить настройки" at its bottom right writes setup.dat anew.
+    const std::string setup = (dir / "setup.dat").string();
+    const auto written = std::filesystem::last_write_time(setup);
+    QThread::msleep(20);
+    const QPoint save = SaveSettingsButton(main->content_width, main->content_height);
+    ASSERT_TRUE(session.Click(main->content_x + save.x(), main->content_y + save.y()));
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::last_write_time(setup) != written; }, 10s))
+        << "the save button did not take the click" << Diagnostics();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(program->Pid()), SIGTERM), 0);
+    ExpectOrderlyExit();
+  }
+};
+
+TEST_F(WaylandScreens, OnA1024x600OutputTheWindowIsWholeAndItsButtonsAnswer) {
+  OpensWholeOnOneOutput(false, QString());
+}
+
+TEST_F(WaylandScreens, OnTwoOutputsTheWindowIsWholeOnOneAndItsButtonsAnswer) {
+  OpensWholeOnOneOutput(true, QString());
+}
+
+TEST_F(WaylandScreens, NativelyOnTwoOutputsTheWindowIsWholeOnOneAndItsButtonsAnswer) {
+  OpensWholeOnOneOutput(true, QStringLiteral("wayland"));
+}

@@ -19,11 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using Posts = std::vector<std::pair<int32_t, int32_t>>;
 
-// Where the program's widgets sit in its window: the table's rows of 18 pixels
-// under an 18-pixel header, "Удалить пост" at 720, 48 (107 × 25) in the box
-// below the 425-pixel table and the 3-pixel splitter.
+// Where the table's second row is in the window: its rows of 18 pixels under an
+// 18-pixel header.
 constexpr int kRowX = 200, kSecondRowY = 18 + 18 + 9;
-constexpr int kDeleteX = 720 + 107 / 2, kDeleteY = 425 + 3 + 48 + 25 / 2;
 
 TEST(DisplayLoss, KillingTheXServerLosesNeitherTheDeletionNorTheCounts) {
   const QStringList missing = e2e::MissingTools({"Xvfb", "xdotool", "xwininfo"});
@@ -61,7 +59,8 @@ TEST(DisplayLoss, KillingTheXServerLosesNeitherTheDeletionNorTheCounts) {
       30s))
       << desktop.TreeText();
   ASSERT_TRUE(desktop.Click(main->x + kRowX, main->y + kSecondRowY));
-  ASSERT_TRUE(desktop.Click(main->x + kDeleteX, main->y + kDeleteY));
+  const QPoint delete_button = e2e::DeletePostButton(main->width, main->height);
+  ASSERT_TRUE(desktop.Click(main->x + delete_button.x(), main->y + delete_button.y()));
   ASSERT_TRUE(WaitFor(
       [] {
         return PostsOnDisk() == Posts{{1, 3}, {3, 3}};

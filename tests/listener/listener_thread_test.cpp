@@ -697,6 +697,53 @@ TEST_F(ListenerThreadTest, AWhollyFailedPassReportsSinceWhenAndTheFirstAnswerCle
   EXPECT_EQ(reach_.size(), 2u);
 }
 
+// Some topics fail: the pass says how many and why the first did, each failure
+// is a line of its own on stderr, and a pass without failures clears it.
+TEST_F(ListenerThreadTest, APassWithFailuresReportsThemAndLogsALinePerTopic) {
+  AddPost(1, 1);
+  AddPost(2, 1);
+  AddPost(3, 1);
+  checker_.SetCount(1, "1");
+  checker_.SetCount(2, "1", 500);
+  checker_.SetCount(3, "1", 404);
+  std::vector<CListenerThread::PassFailures> reports;
+  listener_ = std::make_unique<CListenerThread>(true, stop_signal_, data_);
+  listener_->ReportFailures(
+      [&](const CListenerThread::PassFailures& failures) { reports.push_back(failures); });
+  ::testing::internal::CaptureStderr();
+  listener_->Resume();
+  ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }));
+  ASSERT_TRUE(checker_.WaitForAsked(3, 3));  // two more passes like it
+  // The checker mends while a pass waits for its first answer.
+  checker_.Hold(1);
+  ASSERT_TRUE(PumpUntil([&] { return checker_.HeldPost() == 1; }));
+  const int passes = checker_.Asked(1) - 1;  // before this one
+  checker_.SetCount(2, "1");
+  checker_.SetCount(3, "1");
+  checker_.Release(1);
+  ASSERT_TRUE(PumpUntil([&] { return reports.size() == 2; }));
+  StopLikeTheWindow();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(reports[0], (CListenerThread::PassFailures{2, 3, "сайт ответил 500"}));
+  EXPECT_EQ(reports[1], (CListenerThread::PassFailures{0, 3, ""}))
+      << "the passes alike said nothing new";
+  const auto lines_with = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string query = checker_.CheckerUrl() + "?post_id=";
+  EXPECT_EQ(lines_with("\n"), lines_with("niteglaz: ")) << log;
+  EXPECT_EQ(lines_with(", " + query + "2&how_many: сайт ответил 500\n"),
+            static_cast<size_t>(passes))
+      << log;
+  EXPECT_EQ(lines_with(", " + query + "3&how_many: сайт ответил 404\n"),
+            static_cast<size_t>(passes))
+      << log;
+  EXPECT_EQ(lines_with("тема 1,"), 0u) << log;
+}
+
 TEST_F(ListenerThreadTest, PassesWithoutRequestsOrCutShortByTheEndReportNothing) {
   StartNotingReach();
   PumpFor(600ms);  // empty passes

@@ -17,7 +17,8 @@ names() {
 # --help: the lines that begin with blanks and a dash.
 help_text=$("$program" --help) || { echo "FAILED: $program --help exited non-zero"; exit 1; }
 from_help=$(grep -E '^[[:space:]]+-' <<<"$help_text" | names || true)
-# The page: a definition begins its line with a bold dashed name, "*--forum* _URL_".
+# The page: a definition begins its line with a bold dashed name, "*--forum* _URL_"
+# (so no line of running text may begin with one).
 from_page=$(grep -E '^\*-' "$page" | tr -d '*_' | names || true)
 
 [ -n "$from_help" ] || { echo "FAILED: no option found in $program --help"; exit 1; }

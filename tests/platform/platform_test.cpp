@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringDecoder>
 #include <filesystem>
+#include <optional>
 
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
@@ -71,27 +72,42 @@ TEST(Cp1251, EveryByteDecodesAsTheCodecDecodesIt) {
   EXPECT_EQ(platform::FromCp1251(all), codec.decode(QByteArray(all.data(), 256)));
 }
 
-// XWayland first unless the user chose; the choice does not reach the programs
-// started later, the user's own does.
+// XWayland first unless the user chose, and only the displays the session
+// names; the choice does not reach the programs started later, the user's own does.
 TEST(DefaultPlatform, XcbFirstUnlessTheUserChose) {
   const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+  const std::optional<QByteArray> saved_x11 =
+      qEnvironmentVariableIsSet("DISPLAY") ? std::optional(qgetenv("DISPLAY")) : std::nullopt;
+  const std::optional<QByteArray> saved_wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+                                                      ? std::optional(qgetenv("WAYLAND_DISPLAY"))
+                                                      : std::nullopt;
+  const auto set = [](const char* name, const char* value) {
+    if (value) {
+      qputenv(name, value);
+    } else {
+      qunsetenv(name);
+    }
+  };
   struct Case {
     const char* set;  // nullptr: not set
+    const char* display;
+    const char* wayland_display;
     const char* during;
     const char* after;  // nullptr: not set
   };
   const Case cases[] = {
-      {nullptr, "xcb;wayland", nullptr},
-      {"", "xcb;wayland", nullptr},
-      {"wayland", "wayland", "wayland"},
-      {"xcb", "xcb", "xcb"},
+      {nullptr, ":1", "wayland-1", "xcb;wayland", nullptr},
+      {"", ":1", "wayland-1", "xcb;wayland", nullptr},
+      {nullptr, ":1", nullptr, "xcb", nullptr},
+      {nullptr, nullptr, "wayland-1", "wayland", nullptr},
+      {nullptr, "", "", "xcb;wayland", nullptr},
+      {"wayland", ":1", "wayland-1", "wayland", "wayland"},
+      {"xcb", nullptr, "wayland-1", "xcb", "xcb"},
   };
   for (const Case& c : cases) {
-    if (c.set) {
-      qputenv("QT_QPA_PLATFORM", c.set);
-    } else {
-      qunsetenv("QT_QPA_PLATFORM");
-    }
+    set("QT_QPA_PLATFORM", c.set);
+    set("DISPLAY", c.display);
+    set("WAYLAND_DISPLAY", c.wayland_display);
     platform::ChooseDefaultPlatform();
     EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.during)) << (c.set ? c.set : "unset");
     platform::ForgetDefaultPlatform();
@@ -100,5 +116,7 @@ TEST(DefaultPlatform, XcbFirstUnlessTheUserChose) {
       EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.after));
     }
   }
+  set("DISPLAY", saved_x11 ? saved_x11->constData() : nullptr);
+  set("WAYLAND_DISPLAY", saved_wayland ? saved_wayland->constData() : nullptr);
   qputenv("QT_QPA_PLATFORM", saved);
 }

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -44,6 +45,24 @@ struct Window {
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
+
+// The middles of the main window's buttons, in its client area of `width` ×
+// `height`. The lower panel is 235 pixels high at the window's bottom (the
+// grid's title row and 11 rows of 18 pixels, their frame, the panel's margins);
+// "Новый пост..." (or "Отменить" in its place) and "Удалить пост", 107 × 25,
+// keep to its top right corner, at 720, 16 and 720, 48 of the form's 856-pixel
+// width; "Сохранить настройки", 145 × 25, to its bottom right, at 703 and 33
+// above the bottom.
+inline constexpr int kFormWidth = 856, kLowerPanelHeight = 235;
+inline QPoint NewPostButton(int width, int height) {
+  return {width - kFormWidth + 720 + 107 / 2, height - kLowerPanelHeight + 16 + 25 / 2};
+}
+inline QPoint DeletePostButton(int width, int height) {
+  return {width - kFormWidth + 720 + 107 / 2, height - kLowerPanelHeight + 48 + 25 / 2};
+}
+inline QPoint SaveSettingsButton(int width, int height) {
+  return {width - kFormWidth + 703 + 145 / 2, height - 33 + 25 / 2};
+}
 
 // The whole window tree of the X server that `env` names, with each window's
 // place on the screen.
@@ -114,7 +133,14 @@ class Desktop {
   // With `monitors` above 1 the X screen is that many monitors of kScreenWidth
   // by kScreenHeight stacked, the top one primary.
   explicit Desktop(const std::filesystem::path& folder, int monitors = 1)
-      : folder_(folder), monitors_(monitors) {}
+      : Desktop(folder, kScreenWidth, kScreenHeight * monitors, Stacked(monitors)) {}
+  // An X screen of `width` × `height`, cut into `monitors` (the first one
+  // primary), or one monitor where none are given.
+  Desktop(const std::filesystem::path& folder, int width, int height, std::vector<Rect> monitors)
+      : folder_(folder), width_(width), height_(height), monitors_(std::move(monitors)) {}
+
+  int width() const { return width_; }
+  int height() const { return height_; }
 
   // Starts Xvfb on the first free display number and waits until it answers.
   bool StartServer() {
@@ -123,8 +149,7 @@ class Desktop {
       const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
       if (std::filesystem::exists(lock)) continue;
       display_ = QStringLiteral(":%1").arg(number);
-      const QString size =
-          QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight * monitors_);
+      const QString size = QStringLiteral("%1x%2x24").arg(width_).arg(height_);
       server_ = std::make_unique<Child>(
           QStringLiteral("Xvfb"),
           QStringList{display_, "-screen", "0", size, "-nolisten", "tcp", "-noreset"},
@@ -148,14 +173,32 @@ class Desktop {
     return false;
   }
 
-  // Starts the tray host and waits for its panel.
-  bool StartTray() {
-    tray_ = std::make_unique<Child>(
-        QStringLiteral("trayer"),
-        QStringList{"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
-                    "24", "--SetDockType", "true", "--transparent", "false"},
-        ToolEnvironment(), folder_ / "trayer.log");
+  // Starts the tray host and waits for its panel. With `strut`, it keeps its
+  // strip of the screen free of windows, as panels do under a window manager.
+  bool StartTray(bool strut = false) {
+    QStringList args{"--edge",        "bottom",  "--align",       "right",
+                     "--widthtype",   "request", "--height",      QString::number(kTrayHeight),
+                     "--SetDockType", "true",    "--transparent", "false"};
+    if (strut)
+      args << "--SetPartialStrut"
+           << "true";
+    tray_ = std::make_unique<Child>(QStringLiteral("trayer"), args, ToolEnvironment(),
+                                    folder_ / "trayer.log");
     return WaitFor([&] { return TrayPanel().has_value(); }, 20s);
+  }
+  static constexpr int kTrayHeight = 24;
+
+  // Starts a window manager (openbox: frames, a work area less the panels'
+  // struts, EWMH) and waits until it has taken the screen.
+  bool StartWindowManager() {
+    window_manager_ =
+        std::make_unique<Child>(QStringLiteral("openbox"), QStringList{"--sm-disable"},
+                                ToolEnvironment(), folder_ / "openbox.log");
+    return WaitFor(
+        [&] {
+          return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).out.contains("window id");
+        },
+        20s);
   }
 
   const QString& display() const { return display_; }
@@ -218,10 +261,11 @@ class Desktop {
     return result;
   }
 
-  // trayer's panel: the window that holds the tray icons.
+  // trayer's panel: the window that holds the tray icons (in a frame of its
+  // own where a window manager runs).
   std::optional<Window> TrayPanel() const {
     for (const Window& w : Tree()) {
-      if (w.parent.isEmpty() && w.name == "panel" && w.instance == "panel") return w;
+      if (w.name == "panel" && w.instance == "panel") return w;
     }
     return std::nullopt;
   }
@@ -231,7 +275,7 @@ class Desktop {
     const std::vector<Window> tree = Tree();
     QString panel;
     for (const Window& w : tree) {
-      if (w.parent.isEmpty() && w.name == "panel" && w.instance == "panel") panel = w.id;
+      if (w.name == "panel" && w.instance == "panel") panel = w.id;
     }
     if (panel.isEmpty()) return std::nullopt;
     for (const Window& w : tree) {
@@ -285,17 +329,29 @@ class Desktop {
   }
 
  private:
-  // The screen cut into its monitors through RandR, as a toolkit reads them.
+  // The monitors of a screen of `count` stacked, the top one first.
+  static std::vector<Rect> Stacked(int count) {
+    std::vector<Rect> monitors;
+    for (int i = 0; count > 1 && i < count; ++i) {
+      monitors.push_back({0, kScreenHeight * i, kScreenWidth, kScreenHeight});
+    }
+    return monitors;
+  }
+
+  // The screen cut into its monitors through RandR, as a toolkit reads them;
+  // the server must not reset meanwhile (-noreset).
   bool SetMonitors() const {
-    if (monitors_ <= 1) return true;
-    for (int i = 0; i < monitors_; ++i) {
-      // Millimetres for 96 dots per inch; the first takes the server's one output.
-      const QString geometry = QStringLiteral("%1/%2x%3/%4+0+%5")
-                                   .arg(kScreenWidth)
-                                   .arg(kScreenWidth * 254 / 960)
-                                   .arg(kScreenHeight)
-                                   .arg(kScreenHeight * 254 / 960)
-                                   .arg(kScreenHeight * i);
+    for (size_t i = 0; i < monitors_.size(); ++i) {
+      const Rect& m = monitors_[i];
+      // Millimetres for 96 dots per inch; the first, primary ("*"), takes the
+      // server's one output.
+      const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                   .arg(m.width)
+                                   .arg(m.width * 254 / 960)
+                                   .arg(m.height)
+                                   .arg(m.height * 254 / 960)
+                                   .arg(m.x)
+                                   .arg(m.y);
       const QString name =
           (i == 0 ? QStringLiteral("*") : QString()) + QStringLiteral("m%1").arg(i);
       if (Tool("xrandr", {"--setmonitor", name, geometry, i == 0 ? "screen" : "none"}).code != 0) {
@@ -306,9 +362,11 @@ class Desktop {
   }
 
   std::filesystem::path folder_;
-  int monitors_ = 1;
+  int width_, height_;
+  std::vector<Rect> monitors_;
   QString display_;
   std::unique_ptr<Child> server_;
+  std::unique_ptr<Child> window_manager_;
   std::unique_ptr<Child> tray_;
 };
 

@@ -30,12 +30,14 @@ struct MainWindowControls {
         BitBtn1(FindControl<QPushButton>(window, "BitBtn1")),
         BitBtn2(FindControl<QPushButton>(window, "BitBtn2")),
         BitBtn3(FindControl<QPushButton>(window, "BitBtn3")),
+        CancelButton(FindControl<QPushButton>(window, "CancelButton")),
         Label1(FindControl<QLabel>(window, "Label1")) {}
 
   QTreeView* ListView1;
   TValueListEditor* ValueListEditor1;
-  QPushButton* BitBtn1;  // "Новый пост..."
-  QPushButton* BitBtn2;  // "Удалить пост"
-  QPushButton* BitBtn3;  // "Сохранить настройки"
-  QLabel* Label1;        // the status line
+  QPushButton* BitBtn1;       // "Новый пост..."
+  QPushButton* BitBtn2;       // "Удалить пост"
+  QPushButton* BitBtn3;       // "Сохранить настройки"
+  QPushButton* CancelButton;  // "Отменить", in BitBtn1's place while an add waits
+  QLabel* Label1;             // the status line
 };

@@ -45,10 +45,11 @@ inline const QString kCannotConnect = QStringLiteral("Невозможно по�
 inline const QString kNoSuchPost = QStringLiteral("Пост с таким ID не существует!");
 inline const QString kDiskError = QStringLiteral("Ошибка записи на диск");
 
-// The default settings with the checker at `checker_url`.
+// The default settings with the checker at `checker_url`, and a forum address.
 inline SSetupInfo TestSetup(const std::string& checker_url, int32_t interval_sec) {
-  return DefaultSetup(
-      {{kCheckerUrlRow, checker_url}, {kIntervalRow, std::to_string(interval_sec)}});
+  return DefaultSetup({{kCheckerUrlRow, checker_url},
+                       {kIntervalRow, std::to_string(interval_sec)},
+                       {kForumUrlRow, kTestForumUrl}});
 }
 
 // setup.dat in the current directory, written as the program writes it.

@@ -12,6 +12,10 @@
 #include "core/forum_data.h"
 #include "core/setup_info.h"
 
+// A forum page address for the tests, other than the example one, which
+// refuses every add; nothing listens there.
+inline constexpr char kTestForumUrl[] = "http://127.0.0.1:9/forums/index.php";
+
 // Grid rows (kCheckerUrlRow, …) and their values, cp1251.
 using SetupRows = std::vector<std::pair<int, std::string>>;
 

@@ -20,6 +20,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,9 @@ struct View {
   qint64 pid = 0;
   bool focused = false;
   int x = 0, y = 0, width = 0, height = 0;
+  // The window's own content within that, in the layout (without the
+  // compositor's border and title); an output's is its whole.
+  int content_x = 0, content_y = 0, content_width = 0, content_height = 0;
 };
 
 class WaylandSession {
@@ -56,6 +60,12 @@ class WaylandSession {
 
   explicit WaylandSession(const std::filesystem::path& folder)
       : folder_(folder), run_(folder / "session-run") {}
+
+  // The first output's size; before Start.
+  void SetOutputSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
   ~WaylandSession() { Stop(); }
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
@@ -103,6 +113,52 @@ class WaylandSession {
     return !with_bar || WaitForHost();
   }
 
+  // A second output, as a monitor plugged in: `width` × `height` at `x`, `y` of
+  // the layout, and the first moved to `first_x`, `first_y`. Its name.
+  std::optional<QString> AddOutput(int width, int height, int x, int y, int first_x, int first_y) {
+    const QStringList before = OutputNames();
+    if (Sway({"create_output"}).code != 0) return std::nullopt;
+    QString added;
+    WaitFor(
+        [&] {
+          for (const QString& name : OutputNames()) {
+            if (!before.contains(name)) added = name;
+          }
+          return !added.isEmpty();
+        },
+        10s, 100ms);
+    if (added.isEmpty()) return std::nullopt;
+    const QString first = before.value(0);
+    const auto place = [&](const QString& name, int w, int h, int at_x, int at_y) {
+      return Sway({"output", name, "resolution", QStringLiteral("%1x%2").arg(w).arg(h), "position",
+                   QString::number(at_x), QString::number(at_y)})
+                 .code == 0;
+    };
+    if (!place(first, width_, height_, first_x, first_y) || !place(added, width, height, x, y)) {
+      return std::nullopt;
+    }
+    return added;
+  }
+
+  // The outputs' names and places in the layout.
+  std::vector<View> Outputs() const {
+    std::vector<View> outputs;
+    const RunResult r = Sway({"-t", "get_outputs"});
+    for (const auto& value : QJsonDocument::fromJson(r.out.toUtf8()).array()) {
+      const QJsonObject output = value.toObject();
+      const QJsonObject rect = output.value("rect").toObject();
+      View v;
+      v.name = output.value("name").toString();
+      v.focused = output.value("focused").toBool();
+      v.x = v.content_x = rect.value("x").toInt();
+      v.y = v.content_y = rect.value("y").toInt();
+      v.width = v.content_width = rect.value("width").toInt();
+      v.height = v.content_height = rect.value("height").toInt();
+      outputs.push_back(v);
+    }
+    return outputs;
+  }
+
   // Starts swaybar, or starts it anew, by reloading a configuration with the bar.
   bool StartBar() {
     WriteConfig(true);
@@ -111,14 +167,7 @@ class WaylandSession {
 
   // A second output of the same size, below the first. Both are placed: an
   // output without a place of its own goes where the compositor likes.
-  bool AddOutputBelow() {
-    const QString size = QStringLiteral("%1x%2").arg(kScreenWidth).arg(kScreenHeight);
-    return Sway({"create_output"}).code == 0 &&
-           Sway({"output", "HEADLESS-1", "resolution", size, "position", "0", "0"}).code == 0 &&
-           Sway({"output", "HEADLESS-2", "resolution", size, "position", "0",
-                 QString::number(kScreenHeight)})
-                   .code == 0;
-  }
+  bool AddOutputBelow() { return AddOutput(width_, height_, 0, height_, 0, 0).has_value(); }
 
   // Ends swaybar, and with it the tray host and its watcher.
   bool StopBar() {
@@ -291,6 +340,11 @@ class WaylandSession {
         v.y = rect.value("y").toInt();
         v.width = rect.value("width").toInt();
         v.height = rect.value("height").toInt();
+        const QJsonObject content = node.value("window_rect").toObject();
+        v.content_x = v.x + content.value("x").toInt();
+        v.content_y = v.y + content.value("y").toInt();
+        v.content_width = content.value("width").toInt();
+        v.content_height = content.value("height").toInt();
         views.push_back(v);
       }
       for (const char* list : {"nodes", "floating_nodes"}) {
@@ -325,8 +379,14 @@ class WaylandSession {
 #ifdef NITEGLAZ_TEST_POINTER
   // Moves the virtual pointer to x, y and clicks `button` ("left", "right").
   bool Click(int x, int y, const QString& button = QStringLiteral("left")) const {
+    // The pointer's extent is the whole layout, of every output.
+    int width = 0, height = 0;
+    for (const View& output : Outputs()) {
+      width = std::max(width, output.x + output.width);
+      height = std::max(height, output.y + output.height);
+    }
     return Tool(QStringLiteral(NITEGLAZ_TEST_POINTER),
-                {QString::number(kScreenWidth), QString::number(kScreenHeight), QString::number(x),
+                {QString::number(width), QString::number(height), QString::number(x),
                  QString::number(y), button})
                .code == 0;
   }
@@ -388,8 +448,8 @@ class WaylandSession {
 
   void WriteConfig(bool with_bar) {
     config_ = folder_ / "sway.conf";
-    std::string text = "output HEADLESS-1 resolution " + std::to_string(kScreenWidth) + "x" +
-                       std::to_string(kScreenHeight) +
+    std::string text = "output HEADLESS-1 resolution " + std::to_string(width_) + "x" +
+                       std::to_string(height_) +
                        "\n"
                        "xwayland enable\n";
     if (with_bar) text += "bar {\n  tray_output *\n  position bottom\n}\n";
@@ -420,7 +480,14 @@ class WaylandSession {
     return WaitFor([&] { return HostRegistered().value_or(false); }, 20s, 200ms);
   }
 
+  QStringList OutputNames() const {
+    QStringList names;
+    for (const View& output : Outputs()) names << output.name;
+    return names;
+  }
+
   std::filesystem::path folder_;
+  int width_ = kScreenWidth, height_ = kScreenHeight;
   std::filesystem::path run_;
   std::filesystem::path config_;
   QString bus_address_;

@@ -111,6 +111,35 @@ class X11Test : public QObject {
     QCOMPARE(dlg.forum_id, 5);
   }
 
+  // Centred over a main window that stands mostly off the screen, the dialog
+  // still opens whole on the screen, where its Ok can be reached.
+  void dialogStaysOnScreen_data() {
+    QTest::addColumn<QRect>("main");
+    QTest::newRow("past the bottom right") << QRect(1100, 700, 600, 400);
+    QTest::newRow("past the top left") << QRect(-500, -300, 600, 400);
+  }
+  void dialogStaysOnScreen() {
+    QFETCH(QRect, main);
+    QWidget main_window;
+    main_window.setGeometry(main);
+    main_window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main_window));
+    TPostIdWnd dlg(&main_window);
+    QRect shown;
+    QTimer::singleShot(0, &dlg, [&] {
+      if (QTest::qWaitForWindowExposed(&dlg)) shown = dlg.frameGeometry();
+      dlg.close();
+    });
+    dlg.AskPostId();
+    QVERIFY(!shown.isNull());
+    QVERIFY2(dlg.screen()->availableGeometry().contains(shown),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(shown.x())
+                            .arg(shown.y())
+                            .arg(shown.width())
+                            .arg(shown.height())));
+  }
+
   // The X selection pasted with the middle button keeps only what typing would.
   void middleClickPasteKeepsOnlyDigits() {
     QWidget main_window;
