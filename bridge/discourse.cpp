@@ -51,10 +51,17 @@ bool Valid(int32_t id, const DiscourseTopic& topic, std::string* why) {
   return false;
 }
 
+// The conditional headers for validators the forum gave; one that holds a
+// control byte is not sent back (it could never make a valid header line).
 std::vector<std::string> Validators(const std::string& etag, const std::string& last_modified) {
+  auto plain = [](const std::string& value) {
+    return !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+  };
   std::vector<std::string> headers;
-  if (!etag.empty()) headers.push_back("If-None-Match: " + etag);
-  if (!last_modified.empty()) headers.push_back("If-Modified-Since: " + last_modified);
+  if (plain(etag)) headers.push_back("If-None-Match: " + etag);
+  if (plain(last_modified)) headers.push_back("If-Modified-Since: " + last_modified);
   return headers;
 }
 
@@ -190,6 +197,16 @@ std::optional<int64_t> DiscourseEngine::ConfirmedBy(const HttpReply& reply) cons
   return *date * 1000 - kDateMarginMs;
 }
 
+void DiscourseEngine::TakeListState(TopicRecord* record) const {
+  // The list's own values, so that the next list compares like with like.
+  const auto item = list_items_.find(record->id);
+  if (item == list_items_.end()) return;
+  record->posts_count = item->second.posts_count;
+  record->last_posted_at = item->second.last_posted_at;
+  record->highest_post_number =
+      item->second.highest_post_number.value_or(record->highest_post_number);
+}
+
 Reading DiscourseEngine::Read(int32_t id, const std::optional<TopicRecord>& known,
                               Upstream& upstream) {
   // A known topic is asked near the post after the newest one read: the
@@ -210,6 +227,7 @@ Reading DiscourseEngine::Read(int32_t id, const std::optional<TopicRecord>& know
     const bool saved = memory_->Write(
         [&] {
           record = memory_->Find(id).value_or(record);
+          TakeListState(&record);
           record.confirmed_at = confirmed;
           record.read_at = static_cast<int64_t>(std::time(nullptr));
           memory_->Put(record);
@@ -267,7 +285,6 @@ Reading DiscourseEngine::Save(int32_t id, const std::optional<TopicRecord>& know
                               const DiscourseTopic& topic, const std::map<int64_t, bool>& replies,
                               const HttpReply& reply, int64_t near) {
   const std::optional<int64_t> confirmed = ConfirmedBy(reply);
-  const auto item = list_items_.find(id);
   TopicRecord saved;
   std::string error;
   const bool written = memory_->Write(
@@ -291,15 +308,9 @@ Reading DiscourseEngine::Save(int32_t id, const std::optional<TopicRecord>& know
         r.max_post_id = std::max(r.max_post_id, topic.stream_max_id);
         r.title = *topic.title;
         r.highest_post_number = *topic.highest_post_number;
-        if (item != list_items_.end()) {
-          // The list's own values, so that the next list compares like with like.
-          r.posts_count = item->second.posts_count;
-          r.last_posted_at = item->second.last_posted_at;
-          r.highest_post_number = item->second.highest_post_number.value_or(r.highest_post_number);
-        } else {
-          r.posts_count = topic.posts_count;
-          r.last_posted_at = topic.last_posted_at;
-        }
+        r.posts_count = topic.posts_count;
+        r.last_posted_at = topic.last_posted_at;
+        TakeListState(&r);
         r.confirmed_at = confirmed;
         r.category_id = topic.category_id;
         r.tags = topic.tags;

@@ -58,6 +58,8 @@ class DiscourseEngine : public ForumEngine {
   void ReadList(Upstream& upstream);
   bool Current(const TopicRecord& record);
   std::optional<int64_t> ConfirmedBy(const HttpReply& reply) const;
+  // What this round's list showed of the topic, where it showed it.
+  void TakeListState(TopicRecord* record) const;
   Reading Found(const TopicRecord& record) const;
   Reading MemoryFailure(const std::string& why) const;
   void Say(const std::string& line) const;

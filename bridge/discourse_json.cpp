@@ -148,10 +148,12 @@ std::string CutCharacters(const std::string& text, size_t limit) {
   return text;
 }
 
-// A tag as a list or a topic carries it: a text, or (newer forums) an object
-// with its name.
-void AddTag(std::vector<std::string>* tags, const std::string& name) {
-  if (tags->size() < kTagLimit) tags->push_back(name.substr(0, kTagBytes));
+// A tag as a list or a topic carries it: a text in the tags array, or (newer
+// forums) an object there with its name.
+void TagValue(bool in_object, const std::string& key, const Scalar& value,
+              std::vector<std::string>* tags) {
+  if (value.kind != Scalar::kText || (in_object && key != "name")) return;
+  if (tags->size() < kTagLimit) tags->push_back(value.text->substr(0, kTagBytes));
 }
 
 class TopicReader : public Reader {
@@ -195,10 +197,8 @@ class TopicReader : public Reader {
       case kPost:
         return PostLeaf(frame.key, value);
       case kTags:
-        if (value.kind == Scalar::kText) AddTag(&topic_->tags, *value.text);
-        return true;
       case kTag:
-        if (frame.key == "name" && value.kind == Scalar::kText) AddTag(&topic_->tags, *value.text);
+        TagValue(frame.role == kTag, frame.key, value, &topic_->tags);
         return true;
       default:
         return true;
@@ -298,10 +298,8 @@ class ListReader : public Reader {
       case kItem:
         return ItemLeaf(frame.key, value);
       case kTags:
-        if (value.kind == Scalar::kText) AddTag(&item_.tags, *value.text);
-        return true;
       case kTag:
-        if (frame.key == "name" && value.kind == Scalar::kText) AddTag(&item_.tags, *value.text);
+        TagValue(frame.role == kTag, frame.key, value, &item_.tags);
         return true;
       default:
         return true;

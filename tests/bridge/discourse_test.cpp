@@ -22,8 +22,8 @@
 #include "bridge/bridge.h"
 #include "bridge/discourse_json.h"
 #include "bridge/upstream.h"
-#include "fake_discourse.h"
 #include "site/http_client.h"
+#include "support/fake_discourse.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -439,6 +439,29 @@ TEST_F(DiscourseBridge, AnUnchangedAnswerIsAskedForConditionally) {
   EXPECT_EQ(forum.NotModified(), 1u) << "the third asks the second's address again";
   forum.Reply(7);
   EXPECT_EQ(Round({7}), std::vector<int>{3});
+
+  // A validator that could not be sent back whole is not sent at all.
+  std::vector<std::string> sent;
+  intercept = [&]() -> std::optional<HttpReply> {
+    HttpReply reply{200, "application/json", forum.Get("/t/7/4.json").body};
+    reply.etag = "W/\"1\"\r\nX-Injected: 1";
+    return reply;
+  };
+  Round({7});
+  intercept = nullptr;
+  bridge_.reset();
+  bridge_ = std::make_unique<Bridge>(
+      options_,
+      [&](const std::string& url, const FetchOptions& request) {
+        sent.insert(sent.end(), request.headers.begin(), request.headers.end());
+        const FakeDiscourse::Answer a =
+            forum.Get(url.substr(std::string("https://forum.example.org").size()));
+        return HttpReply{a.status, "application/json", a.body};
+      },
+      nullptr,
+      Bridge::Clock{[this] { return now; }, [this](TimePoint t) { now = std::max(now, t); }});
+  EXPECT_EQ(Count(7), 3);
+  EXPECT_TRUE(sent.empty()) << sent.front();
 }
 
 TEST(Upstream, RedirectsWithinTheForumsSiteOnly) {

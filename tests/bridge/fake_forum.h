@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_discourse.h"
 #include "platform/cp1251.h"
+#include "support/fake_discourse.h"
 #include "support/loopback_server.h"
 
 class FakeForum {

@@ -144,9 +144,7 @@ class FakeDiscourse {
   }
 
   static std::string IsoTime(int64_t ms) {
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    tm parts{};
-    gmtime_r(&seconds, &parts);
+    const tm parts = Utc(ms);
     char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
@@ -154,15 +152,20 @@ class FakeDiscourse {
     return text;
   }
   static std::string HttpDate(int64_t ms) {
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    tm parts{};
-    gmtime_r(&seconds, &parts);
+    const tm parts = Utc(ms);
     char text[40];
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     return text;
   }
 
  private:
+  static tm Utc(int64_t ms) {
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    tm parts{};
+    gmtime_r(&seconds, &parts);
+    return parts;
+  }
+
   struct Post {
     int64_t id = 0;
     int64_t number = 0;
