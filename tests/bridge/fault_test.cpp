@@ -216,7 +216,9 @@ TEST_F(BridgeFaults, AStopEndsTheBridgeWhateverItIsDoing) {
     std::this_thread::sleep_for(c.questions > 1 ? 500ms : 150ms);
     const auto start = Clock::now();
     EXPECT_EQ(bridge_->Stop(), 0) << "an orderly end, not the forced one";
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::printf("%s: ended %lld ms after SIGTERM\n", c.name, static_cast<long long>(took.count()));
+    EXPECT_LT(took, 1500ms);
     for (std::thread& t : askers) t.join();
   }
 }
@@ -242,7 +244,10 @@ TEST_F(BridgeFaults, SlowAndIdleClientsHoldNobodyElse) {
   HttpClient program;
   const auto start = Clock::now();
   EXPECT_EQ(program.Get(Checker(5)), "7");
-  EXPECT_LT(Clock::now() - start, 5s);
+  const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::printf("the program's question beside 8 slow connections: %lld ms\n",
+              static_cast<long long>(answered.count()));
+  EXPECT_LT(answered, 5s);
   // A head that does not come whole in time ends its connection.
   for (auto& c : slow) {
     c->Read(12s - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
