@@ -33,7 +33,9 @@ constexpr const char kHelp[] =
     "The toolkit's own options are taken as Qt takes them, among them\n"
     "-platform NAME (xcb, wayland), -display DISPLAY, -style NAME and -reverse.\n"
     "It needs a desktop session: DISPLAY or WAYLAND_DISPLAY. SIGTERM, SIGINT and\n"
-    "SIGHUP end it in order, saving the watch list, as \"Выход\" in its tray menu does.\n";
+    "SIGHUP end it in order, saving the watch list, as \"Выход\" in its tray menu does.\n"
+    "\n"
+    "Report problems at " NITEGLAZ_BUGTRACKER_URL "\n";
 
 constexpr const char kVersion[] = "niteglaz " NITEGLAZ_VERSION "\n";
 

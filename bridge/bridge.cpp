@@ -101,7 +101,7 @@ BridgeAnswer Bridge::Checker(const QueryParams& params) {
   if (title) {
     std::string text = platform::Utf8ToCp1251(reading.topic.title);
     // An empty body would say "no such topic"; a blank reads as an empty title.
-    if (text.empty()) text = " ";
+    if (text.empty()) text.assign(1, ' ');
     return {200, kPlainCp1251, std::move(text), {}};
   }
   const std::optional<int32_t> n = AnsweredCount(reading.topic.messages, options_.CountOffset());

@@ -107,7 +107,7 @@ DiscourseEngine::DiscourseEngine(const BridgeOptions& options, Log log)
     if (path.empty()) {
       throw MemoryError("no folder for the topics' memory: neither XDG_STATE_HOME nor HOME is set");
     }
-    path += "/" + MemoryFileName(forum_);
+    path.append("/").append(MemoryFileName(forum_));  // not "/" + ...: GCC 12's false -Wrestrict
   }
   memory_ = std::make_unique<TopicMemory>(path);
 }

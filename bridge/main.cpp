@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
       ParseBridgeOptions(std::vector<std::string>(argv + 1, argv + argc), &error, &help, &version);
   if (help) {
     std::fputs(kBridgeUsage, stdout);
+    std::fputs("Report problems at " NITEGLAZ_BUGTRACKER_URL "\n", stdout);
     return 0;
   }
   if (version) {

@@ -49,6 +49,7 @@ const char kBridgeUsage[] =
     "                       ~/.local/state/niteglaz)\n"
     "  --config FILE        read \"name = value\" lines of these options from FILE\n"
     "  --write-setup        write ./setup.dat pointing нитеглаз at this bridge\n"
+    "  -h, --help           print this text and exit\n"
     "  --version            print the version and end\n"
     "Prints \"port N\" once it listens; the checker is then at\n"
     "http://127.0.0.1:N/checker (grid row 6) and the page script at\n"

@@ -30,4 +30,6 @@ function(niteglaz_install_bridge_unit sources stage bindir unitdir)
   # file(INSTALL) adds DESTDIR and records the file in the install manifest.
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${unitdir}" TYPE FILE
     FILES "${stage}/${key}/niteglaz-bridge@.service")
+  # ...in this function's scope: handed up, or the uninstall would not know it.
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()

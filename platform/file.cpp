@@ -273,7 +273,8 @@ std::string NameBackup(int fd, const std::string& temp, const std::string& path)
   bool moved = false;  // the temporary name is gone with the rename
   for (int n = 1; n < 1000 && named.empty(); ++n) {
     std::string name = BackupPrefix(path) + stamp;
-    if (n > 1) name += "-" + std::to_string(n);
+    if (n > 1)
+      name.append("-").append(std::to_string(n));  // not "-" + ...: GCC 12's false -Wrestrict
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
       named = name;
       moved = true;

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a fresh prefix and checks what a desktop needs of it.
-# Run with -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=... -P install_check.cmake.
+# Run with -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=... -DMAN=ON|OFF
+# -DSTRIP=ON|OFF -DHOMEPAGE=... -DBUGTRACKER=... -P install_check.cmake.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../support/install_into.cmake")
 
 function(fail)
   message(FATAL_ERROR ${ARGN})
@@ -23,15 +25,15 @@ tool(readelf binutils)
 file(REMOVE_RECURSE "${WORK_DIR}")
 # A blank in the prefix: the entries must still name the launcher as one word.
 set(prefix "${WORK_DIR}/pre fix")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  fail("cmake --install failed:\n${out}")
-endif()
+niteglaz_install_into("${BUILD_DIR}" "${prefix}" "${WORK_DIR}/install_manifest.txt")
 
 set(metainfo share/metainfo/io.github.niteglaz.niteglaz.metainfo.xml)
 set(entries share/applications/niteglaz.desktop share/doc/niteglaz/niteglaz-autostart.desktop)
 set(expected bin/niteglaz bin/niteglaz-launch ${entries} ${metainfo})
+if(MAN)
+  list(APPEND expected share/man/man1/niteglaz.1 share/man/man1/niteglaz-launch.1
+    share/man/man1/niteglaz-bridge.1)
+endif()
 if(EXISTS "${SOURCE_DIR}/data/niteglaz.svg")
   list(APPEND expected share/icons/hicolor/scalable/apps/niteglaz.svg)
 endif()
@@ -57,21 +59,34 @@ foreach(f IN LISTS entries)
 endforeach()
 
 # The whole tree: the metainfo, and the menu entry it names as its launchable.
-execute_process(COMMAND "${appstreamcli}" validate-tree --no-net --strict "${prefix}"
+# Pedantic hints fail no run of appstreamcli: any line of an issue counts here.
+execute_process(COMMAND "${appstreamcli}" validate-tree --no-net --strict --pedantic "${prefix}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  fail("appstreamcli validate-tree:\n${out}")
+if(NOT rc EQUAL 0 OR out MATCHES "(^|\n)[EWIP]: ")
+  fail("appstreamcli validate-tree --pedantic:\n${out}")
 endif()
+# The publisher's two addresses, as the build was told them.
+file(READ "${prefix}/${metainfo}" text)
+foreach(url "homepage\">${HOMEPAGE}<" "bugtracker\">${BUGTRACKER}<"
+    "<image>${HOMEPAGE}/screenshots/main-window.png<")
+  string(FIND "${text}" "${url}" at)
+  if(at EQUAL -1)
+    fail("the metainfo lacks ${url}")
+  endif()
+endforeach()
 # The newest release named there is this version.
 file(STRINGS "${prefix}/${metainfo}" release REGEX "<release " LIMIT_COUNT 1)
 if(NOT release MATCHES "version=\"${VERSION}\"")
   fail("the metainfo's newest release is not ${VERSION}: ${release}")
 endif()
 
-execute_process(COMMAND "${readelf}" --sections --wide "${prefix}/bin/niteglaz"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE sections ERROR_VARIABLE sections)
-if(NOT rc EQUAL 0 OR sections MATCHES "\\.(debug_|symtab)")
-  fail("the installed program is not stripped:\n${sections}")
+# Unless the build leaves that to a package's tools (NITEGLAZ_INSTALL_STRIP=OFF).
+if(STRIP)
+  execute_process(COMMAND "${readelf}" --sections --wide "${prefix}/bin/niteglaz"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE sections ERROR_VARIABLE sections)
+  if(NOT rc EQUAL 0 OR sections MATCHES "\\.(debug_|symtab)")
+    fail("the installed program is not stripped:\n${sections}")
+  endif()
 endif()
 
 # The installed launcher beside a stand-in program that reports where it runs and
@@ -156,5 +171,13 @@ foreach(f IN LISTS entries)
     fail("started from ${f} in ${where}")
   endif()
 endforeach()
+
+# The uninstall removes every file of the install and the project's own folders.
+execute_process(COMMAND "${CMAKE_COMMAND}" -DMANIFEST=${WORK_DIR}/install_manifest.txt
+  -P "${SOURCE_DIR}/cmake/Uninstall.cmake" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+file(GLOB_RECURSE left LIST_DIRECTORIES false "${prefix}/*")
+if(NOT rc EQUAL 0 OR left OR EXISTS "${prefix}/share/doc/niteglaz")
+  fail("the uninstall left files behind (exit ${rc}):\n${left}\n${out}")
+endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The Debian package through a real install: builds the .deb from this build
-# folder, installs it into the machine with apt-get, checks the installed files,
-# runs the installed program once from its menu entry's command and removes the
-# package again. Needs root (exit 77, a skip, otherwise).
+# The Debian packages through a real install: builds niteglaz and niteglaz-bridge
+# from debian/ (dpkg-buildpackage, then lintian --pedantic with no error and no
+# warning), installs both into the machine with apt-get, checks the installed
+# files, the manual pages and the programs, runs the program once from its menu
+# entry's command and purges both again. Needs root (exit 77, a skip, otherwise).
 #
-#   package_test.sh run CPACK BUILD_DIR WORK_DIR VERSION
+#   package_test.sh run WORK_DIR VERSION
 #   package_test.sh cleanup WORK_DIR    (what a run left installed, if it was cut short)
 #
-# The machine is left as it was: the packages an install brings (the package and
-# any dependency that was missing) are written down before it, and removed again
-# on every way out, by the trap here or, if the run was killed, by the cleanup.
+# The machine is left as it was: the packages an install brings (ours and any
+# dependency that was missing) are written down before it, and purged again on
+# every way out, by the trap here or, if the run was killed, by the cleanup.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/common.sh"
 
 skip() {
   echo "SKIPPED: $*"
@@ -22,21 +24,13 @@ fail() {
   exit 1
 }
 
-mode=$1
-if [ "$mode" = run ]; then
-  cpack=$2 build_dir=$3 work=$4 version=$5
-else
-  work=$2
-fi
+mode=$1 work=$2
+version=${3:-}
 marker=$work/installed-packages
+ours=(niteglaz niteglaz-bridge)
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package into the machine needs root"
 command -v apt-get >/dev/null && command -v dpkg-query >/dev/null || skip "not a Debian system"
-
-# One package test at a time on a machine: another build's run would install,
-# check and purge the same package names under this one.
-exec 9>/tmp/niteglaz-package-test.lock
-flock 9
 
 export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
@@ -45,7 +39,7 @@ installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q ' installed$'
 }
 
-# Removes what the marker names and the marker itself.
+# Purges what the marker names and removes the marker.
 remove_installed() {
   [ -f "$marker" ] || return 0
   local packages=()
@@ -54,14 +48,14 @@ remove_installed() {
     installed "$p" && packages+=("$p")
   done
   if [ ${#packages[@]} -gt 0 ]; then
-    echo "removing: ${packages[*]}"
+    echo "purging: ${packages[*]}"
     "${apt[@]}" remove --purge "${packages[@]}" >/dev/null
   fi
   rm -f "$marker"
 }
 
 # One package test on the machine at a time: other build folders and other
-# checkouts install the same package.
+# checkouts install the same packages.
 lock_dir=/run/lock
 [ -d "$lock_dir" ] && [ -w "$lock_dir" ] || lock_dir=${TMPDIR:-/tmp}
 exec 9>>"$lock_dir/niteglaz-package-test.lock"
@@ -73,7 +67,9 @@ if [ "$mode" = cleanup ]; then
 fi
 
 remove_installed # left over from a run that was killed
-installed niteglaz && skip "niteglaz is installed on this machine already; the test would replace it"
+for p in "${ours[@]}"; do
+  installed "$p" && skip "$p is installed on this machine already; the test would replace it"
+done
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -84,46 +80,79 @@ on_exit() {
 }
 trap on_exit EXIT
 
-echo "== build the package"
-"$cpack" -G DEB -B "$work/deb" --config "$build_dir/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; fail "cpack"; }
-debs=("$work"/deb/niteglaz_"$version"_*.deb)
-[ -f "${debs[0]}" ] || fail "no niteglaz_${version}_*.deb in $work/deb"
-deb=${debs[0]}
-
-# Worked out from the binary (a cpack without dpkg-shlibdeps leaves them out
-# silently), and the needs declared by hand.
-depends=$(dpkg-deb -f "$deb" Depends)
-for need in libqt6widgets6 libcurl4 libc6 xdg-utils fonts-dejavu-core; do
-  [[ ", $depends," == *", $need"[\ ,]* ]] || fail "Depends lacks $need: $depends"
+build_debs "$work" || fail "the packages did not build, or lintian found an error or a warning"
+debs=()
+for p in "${ours[@]}"; do
+  deb=$(ls "$work/${p}_${version}"_*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "no ${p}_${version}_*.deb in $work"
+  debs+=("$deb")
 done
 
-echo "== install $(basename "$deb")"
-# Written down before the install, so that a failure halfway still removes it all.
+# Worked out from the binaries by dpkg-shlibdeps, and the needs declared by hand.
+check_depends() {
+  local deb=$1 depends need
+  shift
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for need in "$@"; do
+    [[ ", $depends," == *", $need"[\ ,]* ]] || fail "$(basename "$deb"): Depends lacks $need: $depends"
+  done
+}
+check_depends "${debs[0]}" libqt6widgets6 libcurl4 libc6 xdg-utils fonts-dejavu-core
+check_depends "${debs[1]}" libqt6core6 libcurl4 libpcre2-8-0 libsqlite3-0 libmicrohttpd12 libc6
+
+echo "== install ${debs[*]##*/}"
+# Written down before the install, so that a failure halfway still purges it all.
 # Only what is new: a dependency that the install upgrades was there before.
-for p in $("${apt[@]}" install -s "$deb" | sed -n 's/^Inst \([^ ]*\).*/\1/p'); do
+for p in $("${apt[@]}" install -s "${debs[@]}" | sed -n 's/^Inst \([^ ]*\).*/\1/p'); do
   installed "$p" || echo "$p"
 done >"$marker"
-grep -qx niteglaz "$marker" || fail "apt-get would not install the package: $(cat "$marker")"
-"${apt[@]}" install "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
-installed niteglaz || fail "not installed after apt-get install"
+for p in "${ours[@]}"; do
+  grep -qx "$p" "$marker" || fail "apt-get would not install $p: $(cat "$marker")"
+done
+"${apt[@]}" install "${debs[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 
 echo "== installed files"
-for f in /usr/bin/niteglaz /usr/bin/niteglaz-launch /usr/share/applications/niteglaz.desktop \
-  /usr/share/doc/niteglaz/niteglaz-autostart.desktop \
-  /usr/share/metainfo/io.github.niteglaz.niteglaz.metainfo.xml \
-  /usr/share/icons/hicolor/scalable/apps/niteglaz.svg; do
-  dpkg-query -L niteglaz | grep -qx "$f" || fail "not in the package: $f"
+# package | file
+files=(
+  "niteglaz|/usr/bin/niteglaz"
+  "niteglaz|/usr/bin/niteglaz-launch"
+  "niteglaz|/usr/share/applications/niteglaz.desktop"
+  "niteglaz|/usr/share/doc/niteglaz/niteglaz-autostart.desktop"
+  "niteglaz|/usr/share/doc/niteglaz/copyright"
+  "niteglaz|/usr/share/doc/niteglaz/changelog.gz"
+  "niteglaz|/usr/share/metainfo/io.github.niteglaz.niteglaz.metainfo.xml"
+  "niteglaz|/usr/share/icons/hicolor/scalable/apps/niteglaz.svg"
+  "niteglaz|/usr/share/man/man1/niteglaz.1.gz"
+  "niteglaz|/usr/share/man/man1/niteglaz-launch.1.gz"
+  "niteglaz-bridge|/usr/bin/niteglaz-bridge"
+  "niteglaz-bridge|/usr/share/systemd/user/niteglaz-bridge@.service"
+  "niteglaz-bridge|/usr/share/doc/niteglaz-bridge/copyright"
+  "niteglaz-bridge|/usr/share/man/man1/niteglaz-bridge.1.gz"
+)
+for entry in "${files[@]}"; do
+  p=${entry%%|*} f=${entry#*|}
+  dpkg-query -L "$p" | grep -qx "$f" || fail "not in $p: $f"
   [ -f "$f" ] || fail "not installed: $f"
 done
 desktop-file-validate /usr/share/applications/niteglaz.desktop \
   /usr/share/doc/niteglaz/niteglaz-autostart.desktop || fail "desktop-file-validate"
-appstreamcli validate --no-net --strict /usr/share/metainfo/io.github.niteglaz.niteglaz.metainfo.xml ||
-  fail "appstreamcli validate"
-if readelf --sections --wide /usr/bin/niteglaz | grep -qE '\.(debug_|symtab)'; then
-  fail "the installed program is not stripped"
-fi
+metainfo=/usr/share/metainfo/io.github.niteglaz.niteglaz.metainfo.xml
+out=$(appstreamcli validate --no-net --strict --pedantic "$metainfo" 2>&1) &&
+  ! grep -qE '^[EWIP]: ' <<<"$out" || fail "appstreamcli validate --pedantic: $out"
+for program in /usr/bin/niteglaz /usr/bin/niteglaz-bridge; do
+  if readelf --sections --wide "$program" | grep -qE '\.(debug_|symtab)'; then
+    fail "the installed $program is not stripped"
+  fi
+done
 [ "$(/usr/bin/niteglaz --version)" = "niteglaz $version" ] || fail "--version: $(/usr/bin/niteglaz --version)"
+[ "$(/usr/bin/niteglaz-bridge --version)" = "niteglaz-bridge $version" ] ||
+  fail "niteglaz-bridge --version: $(/usr/bin/niteglaz-bridge --version)"
+/usr/bin/niteglaz-bridge --help | grep -q '^Report problems at https\?://' ||
+  fail "niteglaz-bridge --help names no address for problems"
+for page in niteglaz niteglaz-launch niteglaz-bridge; do
+  MANWIDTH=80 man "$page" 2>"$work/man.err" | grep -q "^NAME" || fail "man $page: $(cat "$work/man.err")"
+done
+MANWIDTH=80 man niteglaz-bridge | grep -q "^CONFIGURATION FILE" || fail "man niteglaz-bridge has no CONFIGURATION FILE"
 
 echo "== run the installed program"
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/niteglaz.desktop)
@@ -156,12 +185,17 @@ pid=
 [ -f "$data/posts.dat" ] || fail "no posts.dat saved at exit"
 [ "$(stat -c %a "$data")" = 700 ] || fail "data folder mode $(stat -c %a "$data")"
 
-echo "== remove"
+echo "== purge"
 remove_installed
 trap - EXIT
-installed niteglaz && fail "still installed after removal"
-for f in /usr/bin/niteglaz /usr/bin/niteglaz-launch /usr/share/applications/niteglaz.desktop; do
+# Purged, not only removed: no configuration left ("config-files").
+for p in "${ours[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ -z "$status" ] || [ "$status" = not-installed ] || fail "$p is $status after the purge"
+done
+for entry in "${files[@]}"; do
+  f=${entry#*|}
   [ ! -e "$f" ] || fail "left behind: $f"
 done
 rm -rf "$work"
-echo "package installed, run and removed"
+echo "packages built, lintian-clean, installed, run and purged"

@@ -57,21 +57,21 @@ TEST(FileWriter, ReplacesByRenameOrInPlaceAndKeepsWhatIsAroundTheFile) {
       {"second_hard_link_shortened_in_place",
        [] {
          WriteBytes("posts.dat", "old contents, longer than the new ones");
-         ::link("posts.dat", "other.dat");
+         ASSERT_EQ(::link("posts.dat", "other.dat"), 0);
        },
        "other.dat", true, 0644},
       {"chain_of_relative_links_into_a_subfolder",
        [] {
          std::filesystem::create_directory("sub");
          WriteBytes("sub/list.dat", "old contents");
-         ::symlink("sub/middle", "posts.dat");
-         ::symlink("list.dat", "sub/middle");
+         ASSERT_EQ(::symlink("sub/middle", "posts.dat"), 0);
+         ASSERT_EQ(::symlink("list.dat", "sub/middle"), 0);
        },
        "sub/list.dat", false, 0644},
       {"dangling_link_creates_its_target",
        [] {
          std::filesystem::create_directory("sub");
-         ::symlink("sub/list.dat", "posts.dat");
+         ASSERT_EQ(::symlink("sub/list.dat", "posts.dat"), 0);
        },
        "sub/list.dat", false, 0600},
   };
