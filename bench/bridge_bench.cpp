@@ -12,6 +12,7 @@
 
 #include "bench/support.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -40,8 +41,11 @@ std::string Rates(const std::vector<double>& rates) {
 }
 
 int Run(int seconds) {
-  // A forum that is never asked: the bridge only waits.
-  ServerProcess bridge({NITEGLAZ_BRIDGE, "--forum", "http://127.0.0.1:9", "--port", "0"});
+  // A forum that is never asked: the bridge only waits, and keeps its state
+  // away from the user's own.
+  const TempDir state;
+  ServerProcess bridge({NITEGLAZ_BRIDGE, "--forum", "http://127.0.0.1:9", "--port", "0",
+                        "--state-dir", state.path().string()});
   std::this_thread::sleep_for(1s);
   const std::vector<double> rest = WakeUps(bridge.pid(), 3, seconds);
 

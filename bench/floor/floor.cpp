@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
                          QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")});
   auto* lower = new QWidget(splitter);
   auto* table = new QTableWidget(11, 2, lower);
-  table->setGeometry(2, 15, 692, 185);
+  table->setGeometry(2, 15, 692, 218);
   for (int i = 0; i < 3; ++i) {
     auto* button = new QPushButton(QStringLiteral("button"), lower);
     button->setGeometry(720, 16 + 32 * i, 107, 25);
   }
-  splitter->setSizes({425, 202});
+  // The program's split at its default font: the lower panel shows all eleven rows.
+  splitter->setSizes({392, 235});
 
   // Eight pictures at the sizes a tray asks for, like the program's own.
   QList<QIcon> frames;
