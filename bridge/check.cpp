@@ -30,6 +30,13 @@ namespace {
 
 constexpr int kDefaultPort = 8931;
 constexpr size_t kShown = 300;  // bytes of a page's text shown
+constexpr size_t kLongestAddress = 4096;
+
+// What the forum wrote, fit for a terminal: a title's "&#27;[2J" decodes to a
+// control sequence, which must not reach the user's terminal as one.
+std::string ForTerminal(std::string_view text, size_t longest = kShown) {
+  return Excerpt(text, longest);
+}
 
 // The engines whose topic addresses take a form.
 std::vector<std::string> EnginesOf(AddressForm form) {
@@ -139,7 +146,7 @@ void DescribePage(std::ostream& out, const std::string& url, const HttpReply& re
       << ", read as " << Charset(reply) << "\n";
   const std::string text = PageToUtf8(reply.body, DeclaredCharset(reply.content_type, reply.body));
   const std::string title = PageTitle(text);
-  if (!title.empty()) out << "  its title: \"" << title << "\"\n";
+  if (!title.empty()) out << "  its title: \"" << ForTerminal(title) << "\"\n";
   const std::string visible = VisibleText(text, kShown);
   out << "  its text begins: \"" << (visible.empty() ? Excerpt(text, kShown) : visible) << "\"\n";
 }
@@ -272,7 +279,7 @@ int RunCheck(const std::vector<std::string>& args, const CheckFetch& fetch, std:
           AnsweredCount(reading.topic.messages, options.CountOffset());
       out << "engine:        " << name << "\n"
           << "topic number:  " << topic->topic << "   (type it into \"Новый пост...\")\n"
-          << "title:         " << reading.topic.title << "\n"
+          << "title:         " << ForTerminal(reading.topic.title) << "\n"
           << "count:         " << (replies ? std::to_string(*replies) : std::string("too large"))
           << " replies (" << reading.topic.messages << " read, less " << options.CountOffset()
           << " for the opening post)\n"
@@ -281,7 +288,7 @@ int RunCheck(const std::vector<std::string>& args, const CheckFetch& fetch, std:
                   ? " (the theme prints no total: the posts of the last page are counted)"
                   : "")
           << "\n"
-          << "newest reply:  " << reading.topic.newest << "\n\n"
+          << "newest reply:  " << ForTerminal(reading.topic.newest, kLongestAddress) << "\n\n"
           << "Start the bridge with these lines in its settings file\n"
              "(~/.config/niteglaz/bridge-NAME.conf, then systemctl --user enable --now "
              "niteglaz-bridge@NAME):\n"

@@ -87,6 +87,15 @@ TEST(BridgeCheck, FindsTheEngineAndSaysWhatToSet) {
   const theme::Pages xf = theme::Build("xenforo", Topic(3), forum);
   const Result given = Check({"--engine", "xenforo", forum + "/threads/5/"}, xf);
   EXPECT_EQ(given.code, 0) << given.out;
+
+  // A title that carries a terminal's control sequence is shown, not obeyed.
+  theme::Topic hostile = Topic(4);
+  hostile.title = "\x1b]0;owned\x07\x1b[2J&#27;[31mТема";
+  const Result shown = Check({forum + "/viewtopic.php?t=5"}, theme::Build("phpbb", hostile, forum));
+  EXPECT_EQ(shown.code, 0) << shown.out;
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find('\x07'), std::string::npos) << shown.out;
+  ExpectHas(shown.out, {"Тема\n"});
 }
 
 TEST(BridgeCheck, EachFailureSaysWhichStepAndWhy) {
