@@ -236,7 +236,19 @@ Reading DiscourseEngine::Read(int32_t id, const std::optional<TopicRecord>& know
     if (!saved) return MemoryFailure(error);
     return Found(record);
   }
-  if (!Ok(reply)) return ForumEngine::Read(id, reply);
+  if (!Ok(reply)) {
+    Reading reading = ForumEngine::Read(id, reply);
+    if (known && reading.outcome != Outcome::kBusy) {
+      // Gone, or refused: the memory no longer speaks for the topic, or the
+      // next list would confirm it again and it would be answered as found.
+      try {
+        memory_->SetConfirmed(id, std::nullopt);
+      } catch (const MemoryError& e) {
+        Say("the topics' memory " + memory_->path() + " failed: " + e.what());
+      }
+    }
+    return reading;
+  }
   std::string why;
   const std::optional<DiscourseTopic> topic =
       ReadDiscourseTopic(reply.body, known ? known->max_post_id : kNoAfter, &why);

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/discourse_json.h"
+#include "bridge/topic_memory.h"
 #include "bridge/upstream.h"
 #include "site/http_client.h"
 #include "support/fake_discourse.h"
@@ -429,6 +431,45 @@ TEST_F(DiscourseBridge, TopicsTheListCannotTellAboutAreReadEachRound) {
   before = forum.Requests();
   EXPECT_EQ(Round(watched), (std::vector<int>{2, 2, 2, 1}));
   EXPECT_EQ(forum.Requests() - before, 8u + 4u);
+}
+
+TEST_F(DiscourseBridge, GoneTopicsAreAnsweredGoneAndLeaveTheDailyCheckToOthers) {
+  for (int32_t id = 1; id <= 3; ++id) forum.AddTopic(id, "Topic", 2);
+  Start();
+  const std::vector<int32_t> watched = {1, 2, 3};
+  Round(watched);
+  EXPECT_EQ(Round(watched), (std::vector<int>{2, 2, 2}));  // from the list on
+  forum.Remove(1);
+  forum.Remove(2);
+  {
+    // Each record last read long ago: one a round is due to be checked again.
+    TopicMemory memory(state_.path().string() + "/" + MemoryFileName("https://forum.example.org"));
+    for (TopicRecord r : memory.All()) {
+      r.read_at = 0;
+      memory.Put(r);
+    }
+  }
+  auto gone = [this](int32_t id) {
+    const BridgeAnswer a = bridge_->Checker({{"post_id", std::to_string(id)}, {"how_many", ""}});
+    return a.status == 200 && a.body.empty();
+  };
+  for (int round = 0; round < 3; ++round) {
+    const size_t before = forum.Requests();
+    const bool first = gone(1);
+    const bool second = gone(2);
+    EXPECT_EQ(Count(3), 2) << round;
+    const std::vector<std::string> asked = forum.Log();
+    const bool read3 =
+        std::any_of(asked.begin() + static_cast<ptrdiff_t>(before), asked.end(),
+                    [](const std::string& target) { return target.rfind("/t/3/", 0) == 0; });
+    now += 60s;
+    forum.Advance(60'000);
+    EXPECT_TRUE(first) << round;
+    // One check a round: the second gone topic is found in the next round,
+    // and the live one is read in the round after that.
+    EXPECT_TRUE(second || round == 0) << round;
+    EXPECT_TRUE(read3 || round < 2) << "the live topic is checked once the gone ones are known";
+  }
 }
 
 TEST_F(DiscourseBridge, AnUnchangedAnswerIsAskedForConditionally) {
