@@ -202,7 +202,7 @@ struct BridgeServer::Impl {
       MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, answer.location.c_str());
     }
     if (answer.status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    if (++c.requests >= limits.requests_per_connection) {
+    if (answer.status == 413 || ++c.requests >= limits.requests_per_connection) {
       MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     }
     const MHD_Result queued =
@@ -230,6 +230,14 @@ struct BridgeServer::Impl {
       // Nothing but GET is served: refused at once, without reading a body.
       if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD) {
         return self->Send(mc, *c, Refusal(405, "GET only"));
+      }
+      // Nor a body: no deadline holds while one trickles in, so it could keep
+      // this connection's thread for ever.
+      const char* length =
+          MHD_lookup_connection_value(mc, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+      if ((length && std::string_view(length) != "0") ||
+          MHD_lookup_connection_value(mc, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+        return self->Send(mc, *c, Refusal(413, "a request with a body"));
       }
       return MHD_YES;
     }

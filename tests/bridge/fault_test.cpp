@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge as a process, against what would wedge or misuse it: a page that
 // makes the README's own rule backtrack, a stop while it works, slow and idle
-// clients, web pages of other sites, request heads without end.
+// clients, web pages of other sites, request heads without end, bodies.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -352,6 +352,24 @@ TEST_F(BridgeFaults, RequestHeadsAreBoundedAndTheirMemoryWithThem) {
   const long after = StatusKb(bridge_->pid(), "VmHWM");
   std::printf("peak memory: %ld kB before, %ld kB after\n", before, after);
   EXPECT_LT(after - before, 16 * 1024) << "kB";
+}
+
+TEST_F(BridgeFaults, ARequestWithABodyIsRefusedAtOnce) {
+  Start();
+  const std::string target = std::string(kCheckerPath) + "?post_id=5&name";
+  // Each body is begun and never ended: it would hold its thread.
+  const char* const heads[] = {"Content-Length: 1000000\r\n", "Transfer-Encoding: chunked\r\n"};
+  for (const char* head : heads) {
+    SCOPED_TRACE(head);
+    RawClient client(bridge_->port());
+    ASSERT_TRUE(client.Send(Request(target, head) + "10\r\nabc"));
+    EXPECT_EQ(StatusLine(client).substr(0, 12), "HTTP/1.1 413");
+    client.Read(3s);
+    EXPECT_TRUE(client.closed());
+  }
+  RawClient empty(bridge_->port());
+  ASSERT_TRUE(empty.Send(Request(target, "Content-Length: 0\r\n")));
+  EXPECT_EQ(StatusLine(empty).substr(0, 12), "HTTP/1.1 200");
 }
 
 }  // namespace
