@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bridge/bridge.h"
+#include "bridge/upstream.h"
 
 namespace {
 
@@ -171,9 +172,10 @@ struct BridgeServer::Impl {
         &seen);
     if (seen.bytes > limits.headers) return Refusal(431, "the request's headers are too large");
     if (seen.twice || !FromOurOwn(port, seen.source)) {
+      // Both come from whoever connected: shown without control characters.
       LogRefusal("refused a request for another host or from another site (Host " +
-                 seen.source.host.value_or("none") + ", Origin " +
-                 seen.source.origin.value_or("none") + ")");
+                 LogText(seen.source.host.value_or("none")) + ", Origin " +
+                 LogText(seen.source.origin.value_or("none")) + ")");
       return Refusal(403, "this server answers нитеглаз and its user's browser only");
     }
     QueryParams params;
