@@ -122,10 +122,13 @@ class Recorder {
     return reply;
   }
 
-  // The last address asked, and what it answered; nullptr before any.
+  // The last address asked, and what it answered; nullptr before any, and
+  // for an address that gave no answer (its error caught by the engine).
   const std::string* LastUrl() const { return order_.empty() ? nullptr : &order_.back(); }
   const HttpReply* LastReply() const {
-    return order_.empty() ? nullptr : &replies_.find(order_.back())->second;
+    if (order_.empty()) return nullptr;
+    const auto kept = replies_.find(order_.back());
+    return kept == replies_.end() ? nullptr : &kept->second;
   }
   size_t Asked() const { return order_.size(); }
 
