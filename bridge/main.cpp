@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // niteglaz-bridge: the checker and the page script of нитеглаз for a forum whose
 // owner installed neither, answered on 127.0.0.1 from the forum's public pages.
+#include <malloc.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -52,6 +54,9 @@ bool WriteSetup(const BridgeOptions& o, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A fixed threshold: glibc's own rises with each large block freed, and the
+  // next large answers then stay in the heap after they are gone.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (argc > 1 && std::string(argv[1]) == "check") {
     HttpClient client(BridgeOptions().limits);
     client.SetUserAgent(kUserAgent);
