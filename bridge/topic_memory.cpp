@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,9 @@ namespace {
 constexpr int kSchemaVersion = 1;
 // Another bridge's transaction on the same file is waited for this long.
 constexpr int kBusyMs = 5000;
+// A file name stays well within the 255 bytes a name may have.
+constexpr size_t kLongestBareName = 200;
+constexpr size_t kLongestReadable = 64;
 
 const char kSchema[] = R"sql(
 CREATE TABLE IF NOT EXISTS topics (
@@ -333,12 +339,29 @@ std::string DefaultStateDir() {
 
 std::string MemoryFileName(std::string_view forum) {
   const size_t scheme = forum.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? forum : forum.substr(scheme + 3);
-  std::string name = "discourse-";
-  for (const char c : rest) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-';
-    name += plain ? c : '_';
+  std::string rest(scheme == std::string_view::npos ? forum : forum.substr(scheme + 3));
+  // Host names are alike in either case; a path is not.
+  const size_t host_end = std::min(rest.find_first_of(":/"), rest.size());
+  std::transform(
+      rest.begin(), rest.begin() + static_cast<ptrdiff_t>(host_end), rest.begin(),
+      [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
+  };
+  if (rest.size() <= kLongestBareName && std::all_of(rest.begin(), rest.end(), plain)) {
+    return "discourse-" + rest + ".sqlite";
   }
-  return name + ".sqlite";
+  // A port, a path or an unusual host: readable in part, told apart by a hash
+  // of the whole after a '_' that no bare name holds.
+  std::string name = "discourse-";
+  for (const char c : std::string_view(rest).substr(0, kLongestReadable)) {
+    name += plain(c) ? c : '_';
+  }
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray(rest.data(), static_cast<qsizetype>(rest.size())),
+                               QCryptographicHash::Sha256)
+          .toHex()
+          .left(16);
+  return name + "_" + hash.toStdString() + ".sqlite";
 }

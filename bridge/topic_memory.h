@@ -95,6 +95,9 @@ class TopicMemory {
 // ~/.local/state/niteglaz; empty when neither HOME nor XDG_STATE_HOME is set.
 std::string DefaultStateDir();
 
-// The memory's file name for `forum` (scheme://host[:port][/path]): the host,
-// port and path in letters, digits and '.', '-', '_' only.
+// The memory's file name for `forum` (scheme://host[:port][/path]), one per
+// host, port and path, whatever the scheme and the host's case:
+// discourse-HOST.sqlite for a plain host, else discourse-READABLE_HASH.sqlite,
+// READABLE the address in letters, digits, '.', '-' and '_', HASH 16 hex
+// digits of its SHA-256.
 std::string MemoryFileName(std::string_view forum);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +194,40 @@ TEST(DiscourseJson, TimesAsDiscourseWritesThem) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseIsoTime(c.text), c.ms) << c.text;
+}
+
+TEST(TopicMemory, EachForumHasAFileOfItsOwn) {
+  EXPECT_EQ(MemoryFileName("https://discourse-forum.example.org"),
+            "discourse-discourse-forum.example.org.sqlite");
+  EXPECT_EQ(MemoryFileName("https://Forum.Example.ORG"), MemoryFileName("http://forum.example.org"))
+      << "one forum, whatever the scheme or the host's case";
+  // Each of these is a forum of its own.
+  const std::vector<std::string> forums = {
+      "https://h",
+      "https://h/a_b",
+      "https://h/a/b",
+      "https://h/A/b",
+      "https://h:8080",
+      "https://h/8080",
+      "https://h_8080",
+      "https://h/a-b",
+      "https://h.example",
+      "https://h/example",
+      "https://h/a%2Fb",
+      "https://[::1]:8080",
+      "https://[::1]/8080",
+      "https://h/" + std::string(300, 'x'),
+      "https://h/" + std::string(300, 'x') + "y",
+  };
+  std::set<std::string> names;
+  for (const std::string& forum : forums) {
+    const std::string name = MemoryFileName(forum);
+    EXPECT_TRUE(names.insert(name).second) << forum << " shares " << name;
+    EXPECT_LE(name.size(), 255u) << forum;
+    EXPECT_EQ(name.find('/'), std::string::npos) << forum;
+  }
+  EXPECT_EQ(MemoryFileName("https://h:8080/forum").rfind("discourse-h_8080_forum_", 0), 0u)
+      << "readable still";
 }
 
 // The bridge over the model forum, its memory in a folder of the test's.
