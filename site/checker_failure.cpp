@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/text.h"
 #include "site/http_client.h"
 
 namespace {
@@ -41,13 +42,7 @@ std::string ShownAddress(std::string_view raw) {
 
 // Free text from outside: cut short, and nothing a terminal would act on.
 std::string ShownText(std::string_view text) {
-  std::string shown(text.substr(0, kLongestDetail));
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  if (text.size() > kLongestDetail) shown += "…";
-  return shown;
+  return Excerpt(text, kLongestDetail);
 }
 
 // "30", "2", "0,3": seconds as a Russian text writes them.
