@@ -28,9 +28,10 @@ std::string WithoutUserInfo(std::string_view address) {
 
 // An address, fit to show and to type in: no user information, printable
 // ASCII as it is (escapes already there included), every other byte
-// percent-encoded, as it goes on the wire.
+// percent-encoded, as it goes on the wire. < > and " are never part of an
+// address, and would read as markup: encoded too.
 std::string ShownAddress(std::string_view raw) {
-  static const QByteArray kKept = "!\"#$%&'()*+,/:;<=>?@[\\]^`{|}";
+  static const QByteArray kKept = "!#$%&'()*+,/:;=?@[\\]^`{|}";
   const std::string address = WithoutUserInfo(raw);
   const std::string_view head = std::string_view(address).substr(0, kLongestAddress);
   std::string shown = QByteArray(head.data(), static_cast<qsizetype>(head.size()))

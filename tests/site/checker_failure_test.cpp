@@ -172,6 +172,13 @@ TEST(CheckerFailure, ReasonsFromTheFacts) {
       {failure(Kind::kTls, [](HttpFailure& f) { f.detail = "bad\r\nline"; }),
        "защищённое соединение не установлено: bad??line"},
       {failure(Kind::kStatus, [](HttpFailure& f) { f.status = 302; }), "сайт ответил 302"},
+      {failure(Kind::kRedirect,
+               [](HttpFailure& f) {
+                 f.status = 301;
+                 f.location = "https://new.test/<b>x</b>\"?t=1";
+               }),
+       "сайт ответил 301, перенаправление на https://new.test/%3Cb%3Ex%3C/b%3E%22?t=1: укажите "
+       "этот адрес в строке 6"},
       {failure(Kind::kOther, [](HttpFailure& f) { f.detail = "Out of memory"; }),
        "ошибка сети: Out of memory"},
   };
