@@ -127,8 +127,11 @@ std::string CheckerFailureReason(const HttpFailure& failure, std::string_view qu
 
 std::string CheckerFailureLine(platform::DateTime when, int32_t post_id, std::string_view query,
                                std::string_view reason) {
+  // The checker's address may carry a key of its own in its query: the journal
+  // gets the address without it (the topic is in the line already).
+  const std::string_view address = query.substr(0, query.find_first_of("?#"));
   return "niteglaz: " + platform::FormatDateTime(when) + ": тема " + std::to_string(post_id) +
-         ", " + ShownAddress(query) + ": " + std::string(reason) + "\n";
+         ", " + ShownAddress(address) + ": " + std::string(reason) + "\n";
 }
 
 void LogCheckerFailure(int32_t post_id, std::string_view query, std::string_view reason) {

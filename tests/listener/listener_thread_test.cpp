@@ -733,13 +733,11 @@ TEST_F(ListenerThreadTest, APassWithFailuresReportsThemAndLogsALinePerTopic) {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   };
-  const std::string query = checker_.CheckerUrl() + "?post_id=";
+  const std::string checker = checker_.CheckerUrl();
   EXPECT_EQ(lines_with("\n"), lines_with("niteglaz: ")) << log;
-  EXPECT_EQ(lines_with(", " + query + "2&how_many: сайт ответил 500\n"),
-            static_cast<size_t>(passes))
+  EXPECT_EQ(lines_with("тема 2, " + checker + ": сайт ответил 500\n"), static_cast<size_t>(passes))
       << log;
-  EXPECT_EQ(lines_with(", " + query + "3&how_many: сайт ответил 404\n"),
-            static_cast<size_t>(passes))
+  EXPECT_EQ(lines_with("тема 3, " + checker + ": сайт ответил 404\n"), static_cast<size_t>(passes))
       << log;
   EXPECT_EQ(lines_with("тема 1,"), 0u) << log;
 }
