@@ -46,5 +46,11 @@ std::string SignedText(int32_t value);
 // each become '?'.
 std::string Excerpt(std::string_view text, size_t longest);
 
+// Whether a Russian word after the number `n` takes its form for one: after 1,
+// 21, 101 ("1 тема", "21 тема"), not after 11 or 111.
+inline bool TakesFormForOne(long long n) {
+  return n % 10 == 1 && n % 100 != 11;
+}
+
 // `text` for an HTML text or attribute: & < > " ' as character references.
 std::string HtmlEscape(std::string_view text);

@@ -82,7 +82,7 @@ std::string RedirectedChecker(std::string_view location, std::string_view query,
 
 // The part of a word after a number: `one` for 1, 21, 101..., else `many`.
 const char* AfterNumber(size_t n, const char* one, const char* many) {
-  return n % 10 == 1 && n % 100 != 11 ? one : many;
+  return TakesFormForOne(static_cast<long long>(n)) ? one : many;
 }
 
 }  // namespace

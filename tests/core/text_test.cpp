@@ -100,6 +100,11 @@ TEST(Excerpt, CutsBetweenCharactersAndLeavesNothingATerminalActsOn) {
   for (const auto& c : cases) EXPECT_EQ(Excerpt(c.text, c.longest), c.expected) << c.text;
 }
 
+TEST(TakesFormForOne, OnesButNotElevens) {
+  for (const long long n : {1, 21, 101, 1001, 2021}) EXPECT_TRUE(TakesFormForOne(n)) << n;
+  for (const long long n : {0, 2, 5, 11, 12, 111, 211, 1011}) EXPECT_FALSE(TakesFormForOne(n)) << n;
+}
+
 TEST(HtmlEscape, LeavesNoMarkupAndKeepsTheText) {
   EXPECT_EQ(HtmlEscape("<script>x='1' & \"2\"</script> Тема"),
             "&lt;script&gt;x=&#39;1&#39; &amp; &quot;2&quot;&lt;/script&gt; Тема");
