@@ -32,6 +32,7 @@
 #include "app/value_list_editor.h"
 #include "core/data_lock.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "platform/datetime.h"
 #include "platform/desktop.h"
 #include "platform/message_box.h"
@@ -127,10 +128,9 @@ class GridLinesDelegate : public CutTextTipDelegate {
 
 QString NewRepliesHint(int topics) {
   // "в 1 теме", "в 21 теме", but "в 11 темах", "в 2 темах", "в 5 темах".
-  const bool singular = topics % 10 == 1 && topics % 100 != 11;
   return QStringLiteral("нитеглаз: новые ответы в %1 %2")
       .arg(topics)
-      .arg(singular ? QStringLiteral("теме") : QStringLiteral("темах"));
+      .arg(TakesFormForOne(topics) ? QStringLiteral("теме") : QStringLiteral("темах"));
 }
 
 TmainWnd::TmainWnd(ProgramRun& run, QWidget* parent) : QWidget(parent), run_(run) {

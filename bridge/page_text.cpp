@@ -159,24 +159,6 @@ std::string HtmlToText(std::string_view html) {
   return out;
 }
 
-std::string Excerpt(std::string_view text, size_t longest) {
-  std::string out;
-  if (text.size() > longest) {
-    size_t cut = longest;
-    // Back to the first byte of a character.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    out.assign(text.substr(0, cut));
-    out += "…";
-  } else {
-    out.assign(text);
-  }
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return out;
-}
-
 std::optional<int64_t> ReadCount(std::string_view text) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   std::string digits;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"  // Excerpt, for the texts read from pages
+
 // A page is read this far at most: real topic pages are a few hundred KiB,
 // with what the bridge reads near the top.
 inline constexpr size_t kMatchedPageBytes = size_t{2} << 20;
@@ -27,10 +29,6 @@ std::string PageToUtf8(std::string_view page, const std::string& charset);
 // A piece of HTML as one line of text: tags dropped, character references
 // decoded, runs of white space made one blank, blanks at the ends removed.
 std::string HtmlToText(std::string_view html);
-
-// A piece of forum text for a log line or a message: at most `longest` bytes
-// (cut between characters, "…" after a cut), nothing a terminal would act on.
-std::string Excerpt(std::string_view text, size_t longest);
 
 // A count as forums print it: digits, maybe grouped by blanks, commas, dots or
 // apostrophes ("1,234", "1 234"); nothing for anything else or above 2^31-1.

@@ -70,6 +70,32 @@ std::string SignedText(int32_t value) {
   return std::to_string(value);
 }
 
+std::string Excerpt(std::string_view text, size_t longest) {
+  const bool cut = text.size() > longest;
+  if (cut) {
+    size_t end = longest;
+    // Back to the first byte of a character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+  }
+  std::string out;
+  out.reserve(text.size() + 3);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '?';
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      out += '?';  // U+0080..U+009F, two bytes
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  if (cut) out += "…";
+  return out;
+}
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -40,5 +40,17 @@ void SetField(char (&field)[N], std::string_view text) {
 std::string UnsignedText(int32_t value);
 std::string SignedText(int32_t value);
 
+// A piece of outside text for a log line or a message: at most `longest` bytes
+// (cut between UTF-8 characters, "…" after a cut), and nothing a terminal would
+// act on: C0 controls, DEL and the C1 controls (U+0080..U+009F; U+009B is CSI)
+// each become '?'.
+std::string Excerpt(std::string_view text, size_t longest);
+
+// Whether a Russian word after the number `n` takes its form for one: after 1,
+// 21, 101 ("1 тема", "21 тема"), not after 11 or 111.
+inline bool TakesFormForOne(long long n) {
+  return n % 10 == 1 && n % 100 != 11;
+}
+
 // `text` for an HTML text or attribute: & < > " ' as character references.
 std::string HtmlEscape(std::string_view text);

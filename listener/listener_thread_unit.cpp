@@ -265,8 +265,12 @@ void CListenerThread::PassEnded(const PassFailures& failures, platform::DateTime
   const bool unreachable =
       failures.asked != 0 && failures.failed == failures.asked && !unreachable_since_;
   if (unreachable) unreachable_since_ = first_failure;
+  // With no topic left to ask, no answer will ever clear it: the broken link
+  // goes with the last topic.
+  const bool cleared = failures.asked == 0 && unreachable_since_;
+  if (cleared) unreachable_since_.reset();
   const bool report_failures = failures_changed && report_failures_;
-  const bool report_unreachable = unreachable && report_unreachable_;
+  const bool report_unreachable = (unreachable || cleared) && report_unreachable_;
   if (!report_failures && !report_unreachable) return;
   // One hand-over for both, so that the window never shows the one without the other.
   Synchronize([this, failures, report_failures, report_unreachable, since = unreachable_since_] {

@@ -27,20 +27,7 @@ QDBusMessage Call(const QString& method) {
 }  // namespace
 
 QString EscapeNotificationMarkup(const QString& text) {
-  QString escaped;
-  escaped.reserve(text.size());
-  for (const QChar c : text) {
-    if (c == QLatin1Char('&')) {
-      escaped += QStringLiteral("&amp;");
-    } else if (c == QLatin1Char('<')) {
-      escaped += QStringLiteral("&lt;");
-    } else if (c == QLatin1Char('>')) {
-      escaped += QStringLiteral("&gt;");
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
+  return text.toHtmlEscaped();
 }
 
 DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {

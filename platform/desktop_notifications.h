@@ -9,7 +9,7 @@
 namespace platform {
 
 // `text` as a notification server that reads markup in a body shows it as
-// written: '&', '<' and '>' escaped.
+// written: '&', '<', '>' and '"' escaped.
 QString EscapeNotificationMarkup(const QString& text);
 
 // Notices through the desktop's notification service (org.freedesktop.Notifications

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -173,9 +174,13 @@ TTrayIcon::~TTrayIcon() {
   icons.erase(std::remove(icons.begin(), icons.end(), this), icons.end());
 }
 
+QString TrayToolTip(const QString& hint, bool xembed) {
+  return xembed ? Qt::convertFromPlainText(hint, Qt::WhiteSpacePre) : hint;
+}
+
 void TTrayIcon::SetHint(const QString& hint) {
   hint_ = hint;
-  if (icon_) icon_->setToolTip(hint_);
+  if (icon_) icon_->setToolTip(TrayToolTip(hint_, xembed_window_ != nullptr));
 }
 
 void TTrayIcon::SetPopupMenu(QMenu* menu) {
@@ -259,7 +264,10 @@ void TTrayIcon::MakeIcon() {
   // Made by show() when the icon goes into an XEmbed tray. Such a tray reports
   // the press, not the release: its releases are caught in eventFilter.
   xembed_window_ = FindXEmbedIconWindow();
-  if (xembed_window_) xembed_window_->installEventFilter(this);
+  if (xembed_window_) {
+    xembed_window_->installEventFilter(this);
+    icon_->setToolTip(TrayToolTip(hint_, true));
+  }
 }
 
 void TTrayIcon::Step() {

@@ -41,6 +41,13 @@ TrayMouseAction XEmbedMouseAction(QEvent::Type type, Qt::MouseButton button);
 // A StatusNotifierItem host sends activations after the click instead of buttons.
 TrayMouseAction ActivationAction(QSystemTrayIcon::ActivationReason reason);
 
+// The hint as the tray's icon is given it. An XEmbed tray shows it in the
+// toolkit's tooltip, which takes a text that looks like markup for rich text,
+// and the hint holds the forum's titles: there it goes as rich text made from
+// the plain one (lines kept, nothing wrapped). A StatusNotifierItem host gets
+// the plain text.
+QString TrayToolTip(const QString& hint, bool xembed);
+
 // A tray icon component: a hint, a popup menu, a list of pictures that it
 // animates through at an interval from a set picture, and a mouse-up event with
 // the button. While it is in a tray, minimising the window it is given hides

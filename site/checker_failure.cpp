@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/text.h"
 #include "site/http_client.h"
 
 namespace {
@@ -27,9 +28,10 @@ std::string WithoutUserInfo(std::string_view address) {
 
 // An address, fit to show and to type in: no user information, printable
 // ASCII as it is (escapes already there included), every other byte
-// percent-encoded, as it goes on the wire.
+// percent-encoded, as it goes on the wire. < > and " are never part of an
+// address, and would read as markup: encoded too.
 std::string ShownAddress(std::string_view raw) {
-  static const QByteArray kKept = "!\"#$%&'()*+,/:;<=>?@[\\]^`{|}";
+  static const QByteArray kKept = "!#$%&'()*+,/:;=?@[\\]^`{|}";
   const std::string address = WithoutUserInfo(raw);
   const std::string_view head = std::string_view(address).substr(0, kLongestAddress);
   std::string shown = QByteArray(head.data(), static_cast<qsizetype>(head.size()))
@@ -41,13 +43,7 @@ std::string ShownAddress(std::string_view raw) {
 
 // Free text from outside: cut short, and nothing a terminal would act on.
 std::string ShownText(std::string_view text) {
-  std::string shown(text.substr(0, kLongestDetail));
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  if (text.size() > kLongestDetail) shown += "…";
-  return shown;
+  return Excerpt(text, kLongestDetail);
 }
 
 // "30", "2", "0,3": seconds as a Russian text writes them.
@@ -86,7 +82,7 @@ std::string RedirectedChecker(std::string_view location, std::string_view query,
 
 // The part of a word after a number: `one` for 1, 21, 101..., else `many`.
 const char* AfterNumber(size_t n, const char* one, const char* many) {
-  return n % 10 == 1 && n % 100 != 11 ? one : many;
+  return TakesFormForOne(static_cast<long long>(n)) ? one : many;
 }
 
 }  // namespace
@@ -131,8 +127,11 @@ std::string CheckerFailureReason(const HttpFailure& failure, std::string_view qu
 
 std::string CheckerFailureLine(platform::DateTime when, int32_t post_id, std::string_view query,
                                std::string_view reason) {
+  // The checker's address may carry a key of its own in its query: the journal
+  // gets the address without it (the topic is in the line already).
+  const std::string_view address = query.substr(0, query.find_first_of("?#"));
   return "niteglaz: " + platform::FormatDateTime(when) + ": тема " + std::to_string(post_id) +
-         ", " + ShownAddress(query) + ": " + std::string(reason) + "\n";
+         ", " + ShownAddress(address) + ": " + std::string(reason) + "\n";
 }
 
 void LogCheckerFailure(int32_t post_id, std::string_view query, std::string_view reason) {

@@ -79,12 +79,14 @@ Match FromSegments(const std::vector<Segment>& segments, std::optional<size_t> f
     } else if (s == "threads" && !next.empty()) {
       const std::string_view lead = LeadingDigits(next);
       if (lead.size() == next.size()) return Topic(next, AddressForm::kXenforo, forum_end);
-      if (!lead.empty() && next[lead.size()] == '-') {
-        return Topic(lead, AddressForm::kVbulletin, forum_end);
-      }
+      // XenForo's "title.N" before vBulletin's "N-title": a XenForo title may
+      // itself start with a number ("2024-season.5678").
       const size_t dot = next.rfind('.');
       if (dot != std::string_view::npos && IsDigits(next.substr(dot + 1))) {
         return Topic(next.substr(dot + 1), AddressForm::kXenforo, forum_end);
+      }
+      if (!lead.empty() && next[lead.size()] == '-') {
+        return Topic(lead, AddressForm::kVbulletin, forum_end);
       }
     } else if (s == "topic" && !next.empty()) {
       const std::string_view lead = LeadingDigits(next);

@@ -359,8 +359,7 @@ TEST_F(AddCommand, EachFailureSaysWhyBesideTheButtonsAndOnStderr) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(messages(), QStringList{kCannotConnect});
     EXPECT_EQ(Line(), QString::fromStdString("Пост 42 не добавлен: " + c.reason));
-    EXPECT_NE(log.find("тема 42, " + c.checker_url + "?post_id=42&name: " + c.reason + "\n"),
-              std::string::npos)
+    EXPECT_NE(log.find("тема 42, " + c.checker_url + ": " + c.reason + "\n"), std::string::npos)
         << log;
     EXPECT_TRUE(window->post_list.empty());
     window->BitBtn2Click();  // the next command (no row selected: it does nothing else)

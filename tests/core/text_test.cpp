@@ -80,6 +80,31 @@ TEST(NumberText, SignedAndUnsignedViews) {
   EXPECT_EQ(UnsignedText(2147483647), "2147483647");
 }
 
+TEST(Excerpt, CutsBetweenCharactersAndLeavesNothingATerminalActsOn) {
+  const struct {
+    std::string text;
+    size_t longest;
+    std::string expected;
+  } cases[] = {
+      {"Тема", 20, "Тема"},
+      {"a\x1B[2Jb\tc\nd", 20, "a?[2Jb?c?d"},          // C0
+      {"a\x7F-b", 20, "a?-b"},                        // DEL
+      {"a\xC2\x9BJb\xC2\x80\xC2\x9F", 20, "a?Jb??"},  // C1, CSI among them
+      {"\xC2\xA0\xC2\xBB", 20, "\xC2\xA0\xC2\xBB"},   // U+00A0, U+00BB stay
+      {"abТема", 3, "ab…"},                           // cut inside "Т"
+      {"abТема", 4, "abТ…"},
+      {"ab\xC2\x9Bxy", 3, "ab…"},  // the cut drops half a CSI
+      {"abcdef", 6, "abcdef"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Excerpt(c.text, c.longest), c.expected) << c.text;
+}
+
+TEST(TakesFormForOne, OnesButNotElevens) {
+  for (const long long n : {1, 21, 101, 1001, 2021}) EXPECT_TRUE(TakesFormForOne(n)) << n;
+  for (const long long n : {0, 2, 5, 11, 12, 111, 211, 1011}) EXPECT_FALSE(TakesFormForOne(n)) << n;
+}
+
 TEST(HtmlEscape, LeavesNoMarkupAndKeepsTheText) {
   EXPECT_EQ(HtmlEscape("<script>x='1' & \"2\"</script> Тема"),
             "&lt;script&gt;x=&#39;1&#39; &amp; &quot;2&quot;&lt;/script&gt; Тема");

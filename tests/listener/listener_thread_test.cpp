@@ -733,15 +733,31 @@ TEST_F(ListenerThreadTest, APassWithFailuresReportsThemAndLogsALinePerTopic) {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   };
-  const std::string query = checker_.CheckerUrl() + "?post_id=";
+  const std::string checker = checker_.CheckerUrl();
   EXPECT_EQ(lines_with("\n"), lines_with("niteglaz: ")) << log;
-  EXPECT_EQ(lines_with(", " + query + "2&how_many: сайт ответил 500\n"),
-            static_cast<size_t>(passes))
+  EXPECT_EQ(lines_with("тема 2, " + checker + ": сайт ответил 500\n"), static_cast<size_t>(passes))
       << log;
-  EXPECT_EQ(lines_with(", " + query + "3&how_many: сайт ответил 404\n"),
-            static_cast<size_t>(passes))
+  EXPECT_EQ(lines_with("тема 3, " + checker + ": сайт ответил 404\n"), static_cast<size_t>(passes))
       << log;
   EXPECT_EQ(lines_with("тема 1,"), 0u) << log;
+}
+
+// Every topic deleted while the checker is unreachable: no answer will clear
+// the report, so the first pass without a topic does.
+TEST_F(ListenerThreadTest, DeletingEveryTopicWhileUnreachableClearsTheReport) {
+  SPostInfo* one = AddPost(1, 1);
+  SPostInfo* two = AddPost(2, 1);
+  checker_.SetCount(1, "1", 500);
+  checker_.SetCount(2, "1", 500);
+  StartNotingReach();
+  ASSERT_TRUE(PumpUntil([&] { return reach_.size() == 1; }));
+  ASSERT_NE(reach_[0], std::nullopt);
+  Unlink(one);
+  Unlink(two);
+  ASSERT_TRUE(PumpUntil([&] { return reach_.size() == 2; }));
+  EXPECT_EQ(reach_[1], std::nullopt);
+  PumpFor(600ms);  // empty passes
+  EXPECT_EQ(reach_.size(), 2u) << "said once";
 }
 
 TEST_F(ListenerThreadTest, PassesWithoutRequestsOrCutShortByTheEndReportNothing) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextDocument>
 #include <chrono>
 #include <vector>
 
@@ -58,6 +59,19 @@ TEST(TrayMouse, HostActivationsBecomeTheirButtons) {
   for (const ActivationCase& c : cases) {
     EXPECT_EQ(platform::ActivationAction(c.reason), c.expected) << "reason " << c.reason;
   }
+}
+
+// A topic's title in the hint is shown as its characters: the XEmbed tray's
+// tooltip reads it as rich text, which gives back the hint as it was.
+TEST(TrayIcon, TheHintShowsItsCharactersNotMarkup) {
+  const QString hint =
+      QString::fromUtf8("Новые ответы: <b>x</b> & <img src=y> &amp;\nвторая  строка");
+  const QString tip = platform::TrayToolTip(hint, true);
+  EXPECT_TRUE(Qt::mightBeRichText(tip)) << tip.toStdString();
+  QTextDocument shown;
+  shown.setHtml(tip);
+  EXPECT_EQ(shown.toPlainText(), hint);
+  EXPECT_EQ(platform::TrayToolTip(hint, false), hint);
 }
 
 // Eight pictures, each of one colour, so that a frame tells which picture it is.

@@ -172,6 +172,13 @@ TEST(CheckerFailure, ReasonsFromTheFacts) {
       {failure(Kind::kTls, [](HttpFailure& f) { f.detail = "bad\r\nline"; }),
        "защищённое соединение не установлено: bad??line"},
       {failure(Kind::kStatus, [](HttpFailure& f) { f.status = 302; }), "сайт ответил 302"},
+      {failure(Kind::kRedirect,
+               [](HttpFailure& f) {
+                 f.status = 301;
+                 f.location = "https://new.test/<b>x</b>\"?t=1";
+               }),
+       "сайт ответил 301, перенаправление на https://new.test/%3Cb%3Ex%3C/b%3E%22?t=1: укажите "
+       "этот адрес в строке 6"},
       {failure(Kind::kOther, [](HttpFailure& f) { f.detail = "Out of memory"; }),
        "ошибка сети: Out of memory"},
   };
@@ -180,15 +187,19 @@ TEST(CheckerFailure, ReasonsFromTheFacts) {
 
 TEST(CheckerFailure, TheLogLineHoldsTimeTopicAddressAndReasonAndNoCredentials) {
   const platform::DateTime when = platform::EncodeDateTime(2026, 12, 22, 10, 15, 0);
+  // The query stays out: a checker's address may hold a key of its own there.
   EXPECT_EQ(CheckerFailureLine(when, 777, "http://forum.test/c.php?post_id=777&how_many",
                                "сайт ответил 500"),
             "niteglaz: 2026-12-22 10:15:00: тема 777, "
-            "http://forum.test/c.php?post_id=777&how_many: сайт ответил 500\n");
+            "http://forum.test/c.php: сайт ответил 500\n");
+  EXPECT_EQ(CheckerFailureLine(when, 8, "https://forum.test/c.php?key=SECRET&post_id=8&how_many",
+                               "сайт ответил 403"),
+            "niteglaz: 2026-12-22 10:15:00: тема 8, https://forum.test/c.php: сайт ответил 403\n");
   // A name and password in row 6 stay out of the log; cp1251 goes as on the wire.
   EXPECT_EQ(CheckerFailureLine(when, 5, "https://me:secret@forum.test/\xF2.php?post_id=5&name",
                                "сайт ответил 404"),
             "niteglaz: 2026-12-22 10:15:00: тема 5, "
-            "https://***@forum.test/%F2.php?post_id=5&name: сайт ответил 404\n");
+            "https://***@forum.test/%F2.php: сайт ответил 404\n");
 }
 
 TEST(CheckerFailure, UnansweredTopicsTakeTheCaseTheirNumberAsksFor) {

@@ -59,6 +59,11 @@ TEST(TopicAddress, EachEnginesAddressGivesItsTopicAndForum) {
       {"https://xf.example.org/index.php?threads/tema.5678/", 5678, Form::kXenforo,
        "https://xf.example.org"},
       {"https://xf.example.org/posts/987/", 0, Form::kXenforo, ""},
+      // A title that starts with a number is still XenForo's, not vBulletin's.
+      {"https://xf.example.org/threads/2024-season-thread.5678/", 5678, Form::kXenforo,
+       "https://xf.example.org"},
+      {"https://xf.example.org/threads/10-best-tips.99/page-2", 99, Form::kXenforo,
+       "https://xf.example.org"},
       // SMF: the first message after the dot, and its query-less addresses.
       {"https://smf.example.org/index.php?topic=42.15", 42, Form::kSmf, "https://smf.example.org"},
       {"https://smf.example.org/index.php?topic=42.msg300;topicseen#msg300", 42, Form::kSmf,
