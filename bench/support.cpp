@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
+#include "support/settings.h"
 
 namespace bench {
 
@@ -266,8 +267,7 @@ void WriteWatchList(const std::filesystem::path& folder, int topics, const std::
   SetupValues grid;
   grid.SetRowValue(kCheckerUrlRow, checker_url);
   grid.SetRowValue(kIntervalRow, std::to_string(interval_sec));
-  // Not the example address, with which the window refuses every add.
-  grid.SetRowValue(kForumUrlRow, "http://127.0.0.1:9/forums/index.php");
+  grid.SetRowValue(kForumUrlRow, kTestForumUrl);
   if (SaveSetup(data, grid) != kFileOk) throw std::runtime_error("SaveSetup failed");
   const std::string title = platform::Utf8ToCp1251("Тема для замера номер ");
   for (int i = 1; i <= topics; ++i) {

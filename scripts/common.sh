@@ -27,9 +27,11 @@ PACKAGES_PACKAGE=(dpkg-dev debhelper lintian man-db desktop-file-utils appstream
 # user unit), Qt's Wayland platform, and what our pointer client is built from.
 PACKAGES_WAYLAND=(sway xwayland mako-notifier grim dbus-daemon dbus-bin systemd qt6-wayland
   libwayland-dev libwayland-bin)
-# The sanitizers' runtime; a real browser that the bridge's status page is
-# shown in (headless).
-PACKAGES_TEST=(clang libclang-rt-14-dev openssl chromium)
+# clang with its sanitizer runtime, for the fuzz targets.
+PACKAGES_CLANG=(clang libclang-rt-14-dev)
+# Those, a TLS server for the certificate tests, and a real browser that the
+# bridge's status page is shown in (headless).
+PACKAGES_TEST=("${PACKAGES_CLANG[@]}" openssl chromium)
 # The format check that .ci/run makes before anything is built.
 PACKAGES_FORMAT=(cmake clang-format)
 # The static analysis that scripts/test runs on its plain build (scripts/tidy).

@@ -5,12 +5,17 @@
 # manifest to MANIFEST. Tests that install run at once: a lock keeps them in turn.
 function(niteglaz_install_into build prefix manifest_out)
   set(manifest "${build}/install_manifest.txt")
-  set(kept "${manifest_out}.users")
+  # The user's own manifest waits beside it, where no test's clean-up reaches.
+  set(kept "${manifest}.users")
   file(LOCK "${build}/install_manifest.lock" GUARD FUNCTION TIMEOUT 600)
-  # The test's folder may not be there yet, and the user's manifest waits in it.
+  # The test's folder may not be there yet.
   get_filename_component(out_dir "${manifest_out}" DIRECTORY)
   file(MAKE_DIRECTORY "${out_dir}")
-  file(REMOVE "${kept}")
+  # A run cut short between the renames left the user's manifest aside: it goes
+  # back first, over the test's own that the cut run left in its place.
+  if(EXISTS "${kept}")
+    file(RENAME "${kept}" "${manifest}")
+  endif()
   if(EXISTS "${manifest}")
     file(RENAME "${manifest}" "${kept}")
   endif()

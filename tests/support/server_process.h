@@ -21,29 +21,38 @@
 
 extern char** environ;
 
+// `argv` (beginning with the program's path) started without a shell and
+// without a fork, its standard output on a pipe whose reading end goes to
+// `*out`; its pid, or 0 when it cannot be started.
+inline pid_t SpawnWithStdout(std::vector<std::string>& argv, int* out) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  if (rc != 0) {
+    ::close(pipe_ends[0]);
+    return 0;
+  }
+  *out = pipe_ends[0];
+  return pid;
+}
+
 class ServerProcess {
  public:
   // `argv` begins with the program's path. Throws when it cannot be started or
   // names no port within a generous time.
   explicit ServerProcess(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + argv[0]);
-    }
-    out_ = out[0];
+    pid_ = SpawnWithStdout(argv, &out_);
+    if (pid_ == 0) throw std::runtime_error("cannot start " + argv[0]);
     const std::string line = ReadLine(std::chrono::seconds(30));
     if (line.rfind("port ", 0) != 0) {
       Stop();
@@ -114,34 +123,20 @@ struct SpawnResult {
 // starts a server, without a shell and without a fork; its standard output
 // read meanwhile. A program still running after `limit` is killed.
 inline SpawnResult SpawnToEnd(std::vector<std::string> argv, std::chrono::milliseconds limit) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
   SpawnResult result;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return result;
-  }
+  int out = -1;
+  const pid_t pid = SpawnWithStdout(argv, &out);
+  if (pid == 0) return result;
   const auto end = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
   while (std::chrono::steady_clock::now() < end) {
-    pollfd p{out[0], POLLIN, 0};
+    pollfd p{out, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(out, buffer, sizeof buffer);
     if (n <= 0) break;  // the end of its output
     result.out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(out[0]);
+  ::close(out);
   int status = 0;
   bool reaped = false;
   while (!reaped && std::chrono::steady_clock::now() < end) {

@@ -12,7 +12,10 @@ mkdir -p "$out"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # A 1280x800 screen without a tray: the crops below are its corner and its middle.
-eval "$(scripts/desktop start x11 --no-tray)"
+# The assignment fails the script when the desktop does not start; an eval of
+# its output alone would not, and the shots would go to the user's own screen.
+desktop=$(scripts/desktop start x11 --no-tray)
+eval "$desktop"
 trap 'scripts/desktop stop "$NITEGLAZ_DESKTOP" || true; rm -rf "$scratch"' EXIT
 display=$DISPLAY
 
