@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bridge/check.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -70,40 +72,49 @@ struct Arguments {
   bool help = false;
 };
 
+// The same parser as the bridge's own options: --engine=NAME reads as --engine NAME.
 std::optional<Arguments> Parse(const std::vector<std::string>& args, std::string* error) {
-  Arguments a;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (arg == "--help" || arg == "-h") {
-      a.help = true;
-      return a;
-    }
-    if (arg == "--engine" && has_value) {
-      a.engine = args[++i];
-    } else if (arg == "--config" && has_value) {
-      a.config = args[++i];
-    } else if (arg == "--port" && has_value) {
-      const std::optional<int32_t> port = ReadTopicNumber(args[++i]);
-      if (!port || *port > 65535) {
-        *error = "--port: 1 to 65535";
-        return std::nullopt;
-      }
-      a.port = *port;
-    } else if (arg.rfind("--", 0) == 0) {
-      *error = "bad option: " + arg;
-      return std::nullopt;
-    } else if (a.address.empty()) {
-      a.address = arg;
-    } else {
-      *error = "one address only";
-      return std::nullopt;
-    }
+  const QString engine = QStringLiteral("engine"), config = QStringLiteral("config"),
+                port = QStringLiteral("port"), help = QStringLiteral("help");
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addOption(QCommandLineOption(engine, QString(), QStringLiteral("name")));
+  parser.addOption(QCommandLineOption(config, QString(), QStringLiteral("file")));
+  parser.addOption(QCommandLineOption(port, QString(), QStringLiteral("n")));
+  parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), help}));
+  QStringList line{QStringLiteral("check")};
+  for (const std::string& arg : args) line << QString::fromStdString(arg);
+  if (!parser.parse(line)) {
+    const QStringList unknown = parser.unknownOptionNames();
+    *error = unknown.isEmpty() ? "bad option: " + args.back()  // the last one lacks its value
+                               : "bad option: --" + unknown.front().toStdString();
+    return std::nullopt;
   }
-  if (a.address.empty()) {
+  Arguments a;
+  if (parser.isSet(help)) {
+    a.help = true;
+    return a;
+  }
+  a.engine = parser.value(engine).toStdString();
+  a.config = parser.value(config).toStdString();
+  if (parser.isSet(port)) {
+    const std::optional<int32_t> n = ReadTopicNumber(parser.value(port).toStdString());
+    if (!n || *n > 65535) {
+      *error = "--port: 1 to 65535";
+      return std::nullopt;
+    }
+    a.port = *n;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) {
     *error = "the topic's address is needed";
     return std::nullopt;
   }
+  if (positional.size() > 1) {
+    *error = "one address only";
+    return std::nullopt;
+  }
+  a.address = positional.front().toStdString();
   return a;
 }
 

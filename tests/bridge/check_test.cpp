@@ -87,6 +87,17 @@ TEST(BridgeCheck, FindsTheEngineAndSaysWhatToSet) {
   const theme::Pages xf = theme::Build("xenforo", Topic(3), forum);
   const Result given = Check({"--engine", "xenforo", forum + "/threads/5/"}, xf);
   EXPECT_EQ(given.code, 0) << given.out;
+  const Result joined = Check({"--engine=xenforo", forum + "/threads/5/"}, xf);
+  EXPECT_EQ(joined.code, 0) << joined.out;
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--nope", forum + "/threads/5/"},
+        std::vector<std::string>{forum + "/threads/5/", forum + "/threads/6/"},
+        std::vector<std::string>{"--port", "70000", forum + "/threads/5/"},
+        std::vector<std::string>{"--engine"}}) {
+    const Result refused = Check(wrong, xf);
+    EXPECT_EQ(refused.code, 2) << refused.out;
+    EXPECT_TRUE(refused.asked.empty()) << refused.out;
+  }
 
   // A title that carries a terminal's control sequence is shown, not obeyed.
   theme::Topic hostile = Topic(4);
