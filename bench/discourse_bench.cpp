@@ -19,7 +19,6 @@
 #include <httplib.h>
 #include <sys/types.h>
 
-#include <QProcessEnvironment>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -39,7 +38,7 @@
 #include "site/http_client.h"
 #include "support/fake_discourse.h"
 #include "support/loopback_server.h"
-#include "support/process.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -398,22 +397,10 @@ int RunBombs(const std::filesystem::path& work) {
   });
   forum.Start();
   TempDir folder(work, "discourse-bombs");
-  const std::filesystem::path log = folder / "bridge.log";
-  e2e::Child child(NITEGLAZ_BRIDGE,
-                   {"--forum", QString::fromStdString(forum.Url("")), "--port", "0", "--rate", "5",
-                    "--cache-seconds", "300", "--state-dir",
-                    QString::fromStdString((folder / "state").string())},
-                   QProcessEnvironment::systemEnvironment(), log, folder.path());
-  // Its first line says where it listens.
-  int port = 0;
-  for (int i = 0; i < 200 && port == 0; ++i) {
-    if (!child.Running()) throw std::runtime_error("the bridge ended; see " + log.string());
-    const std::string text = child.Log();
-    if (text.rfind("port ", 0) == 0) port = std::atoi(text.c_str() + 5);
-    std::this_thread::sleep_for(50ms);
-  }
-  if (port == 0) throw std::runtime_error("the bridge named no port; see " + log.string());
-  const auto pid = static_cast<pid_t>(child.Pid());
+  ServerProcess bridge({NITEGLAZ_BRIDGE, "--forum", forum.Url(""), "--port", "0", "--rate", "5",
+                        "--cache-seconds", "300", "--state-dir", (folder / "state").string()});
+  const int port = bridge.port();
+  const pid_t pid = bridge.pid();
   HttpClient program;
   const std::string checker = BridgeUrl(port, kCheckerPath);
   auto ask = [&](int32_t id) {
@@ -436,7 +423,7 @@ int RunBombs(const std::filesystem::path& work) {
   std::this_thread::sleep_for(1s);
   const long after_titles = bench::StatusKb(pid, "VmRSS:");
   const long peak_titles = bench::StatusKb(pid, "VmHWM:");
-  child.Stop();
+  bridge.Stop();
 
   auto mb = [](long kb) { return bench::Fixed(static_cast<double>(kb) / 1024, 1) + " MB"; };
   constexpr long kSlackKb = 5L * 1024;
