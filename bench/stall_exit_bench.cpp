@@ -71,13 +71,11 @@ Ending Run(const std::filesystem::path& work, bool kill_display) {
     std::cerr << "no Xvfb\n";
     return ending;
   }
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("DISPLAY", desktop.display());
-  env.insert("XDG_RUNTIME_DIR", QString::fromStdString((folder.path()).string()));
-  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "WAYLAND_DISPLAY"}) {
-    env.remove(name);
-  }
+  const QProcessEnvironment env =
+      bench::EnvironmentWith({{"QT_QPA_PLATFORM", "xcb"},
+                              {"DISPLAY", desktop.display().toStdString()},
+                              {"XDG_RUNTIME_DIR", folder.path().string()}},
+                             {"DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "WAYLAND_DISPLAY"});
   e2e::Child program(QStringLiteral(NITEGLAZ_BINARY), {}, env, folder.path() / "niteglaz.log",
                      folder.path());
   if (!e2e::WaitFor([&] { return checker.Requests() > kAnswered; }, 60s)) {
